@@ -22,12 +22,13 @@ std::filesystem::path DefaultRoot() {
 
 }  // namespace
 
+std::filesystem::path SystemRootPath() {
+    std::lock_guard lock(rootMutex);
+    return chosenRoot.empty() ? DefaultRoot() : chosenRoot;
+}
+
 std::filesystem::path SystemRoot() {
-    std::filesystem::path root;
-    {
-        std::lock_guard lock(rootMutex);
-        root = chosenRoot.empty() ? DefaultRoot() : chosenRoot;
-    }
+    std::filesystem::path root = SystemRootPath();
     std::filesystem::create_directories(root);
     return root;
 }

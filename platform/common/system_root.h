@@ -8,8 +8,11 @@
 
 namespace platform {
 
-// The current system root (created if missing).
+// The current system root (created if missing; throws std::filesystem::filesystem_error when it
+// cannot be).
 std::filesystem::path SystemRoot();
+// The folder the system root would be, without creating it.
+std::filesystem::path SystemRootPath();
 // Chooses the system root for this process; an empty path returns to the default choice.
 void SetSystemRoot(const std::filesystem::path& root);
 // The folder that plays the Windows directory: "<root>/windows" (created if missing).

@@ -1,0 +1,34 @@
+#include "driver/framework/adapter_request.h"
+#include "driver/framework/driver_globals.h"
+#include "driver/framework/usb_configuration.h"
+
+NTSTATUS TearDownDevice(FrameworkDevice* device) {
+    NTSTATUS status = STATUS_SUCCESS;
+    if (device->callbacks.Uninitialize != nullptr) {
+        status = device->callbacks.Uninitialize(device->busDevice, CameraOf(device));
+    }
+    // No bulk transfer is ever started on this camera's pipes, so there is nothing to cancel.
+    ReleaseUsbRecords(device);
+    InterlockedDecrement(&DeviceCount);
+    return status;
+}
+
+NTSTATUS UninitializeDevice(FrameworkDevice* device) {
+    SetDeviceState(device, kDeviceNotUsable);
+    NTSTATUS status = STATUS_SUCCESS;
+    if (device->openCount[0] == 0 && device->openCount[1] == 0) {
+        status = TearDownDevice(device);
+    }
+    // An open stream runs the tear-down when it closes.
+    if (device->powerState == PowerDeviceD3) {
+        POWER_STATE on;
+        on.DeviceState = PowerDeviceD0;
+        PoRequestPowerIrp(device->busDevice, IRP_MN_SET_POWER, on, nullptr, nullptr, nullptr);
+    }
+    return status;
+}
+
+NTSTATUS SurpriseRemoval(FrameworkDevice* device) {
+    device->removed = 1;
+    return STATUS_SUCCESS;
+}

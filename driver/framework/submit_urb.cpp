@@ -1,0 +1,50 @@
+#include "driver/framework/submit_urb.h"
+
+namespace {
+
+NTSTATUS SignalUrbDone(DEVICE_OBJECT* /*deviceObject*/, IRP* /*irp*/, PVOID context) {
+    KeSetEvent(static_cast<KEVENT*>(context), IO_NO_INCREMENT, FALSE);
+    return STATUS_MORE_PROCESSING_REQUIRED;  // the IRP is ours: SubmitUrb frees it
+}
+
+}  // namespace
+
+NTSTATUS SubmitUrb(FrameworkDevice* device, URB* urb) {
+    AcquireLock(&device->urbLock);
+    KEVENT done;
+    KeInitializeEvent(&done, NotificationEvent, FALSE);
+    IRP* irp = IoAllocateIrp(device->busDevice->StackSize, FALSE);
+    if (irp == nullptr) {
+        ReleaseLock(&device->urbLock);
+        return STATUS_UNSUCCESSFUL;
+    }
+    IO_STACK_LOCATION* next = IoGetNextIrpStackLocation(irp);
+    next->MajorFunction = IRP_MJ_INTERNAL_DEVICE_CONTROL;
+    next->Parameters.DeviceIoControl.IoControlCode = IOCTL_INTERNAL_USB_SUBMIT_URB;
+    next->Parameters.Others.Argument1 = urb;
+    IoSetCompletionRoutine(irp, SignalUrbDone, &done, TRUE, TRUE, TRUE);
+
+    NTSTATUS status;
+    if (DeviceState(device) == kDeviceNotUsable) {
+        status = STATUS_DEVICE_DATA_ERROR;
+    } else {
+        status = IofCallDriver(device->busDevice, irp);
+        if (status == STATUS_PENDING) {
+            LARGE_INTEGER timeout;
+            timeout.QuadPart = -kUrbTimeout;
+            if (KeWaitForSingleObject(&done, Executive, KernelMode, FALSE, &timeout) == STATUS_TIMEOUT) {
+                // The IRP must be back before it can be freed: cancel it and wait for its completion.
+                IoCancelIrp(irp);
+                KeWaitForSingleObject(&done, Executive, KernelMode, FALSE, nullptr);
+                status = STATUS_IO_TIMEOUT;
+            } else {
+                status = irp->IoStatus.Status;
+            }
+        } else {
+            status = irp->IoStatus.Status;
+        }
+    }
+    IoFreeIrp(irp);
+    ReleaseLock(&device->urbLock);
+    return status;
+}

@@ -1,0 +1,44 @@
+// One prepared SQLite statement, finalised when it goes out of scope. Every value is bound as a
+// parameter; no text is ever pasted into the SQL.
+#pragma once
+
+#include <sqlite3.h>
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace registry::detail {
+
+class Statement {
+  public:
+    Statement(sqlite3* db, const char* sql);
+    ~Statement();
+    Statement(const Statement&) = delete;
+    Statement& operator=(const Statement&) = delete;
+
+    // Parameters are numbered from 1. A failed bind is remembered and returned by Step.
+    Statement& Bind(int index, std::int64_t value);
+    Statement& Bind(int index, std::string_view text);
+    Statement& BindBlob(int index, const void* data, std::size_t size);
+
+    // SQLITE_ROW, SQLITE_DONE or the error code.
+    int Step();
+    // Runs the statement to its end: SQLITE_DONE or the error code.
+    int Run();
+    void Reset();
+
+    std::int64_t Int(int column) const;
+    std::string Text(int column) const;
+    std::vector<std::uint8_t> Blob(int column) const;
+
+  private:
+    sqlite3_stmt* statement_ = nullptr;
+    int error_ = SQLITE_OK;
+};
+
+// Runs SQL that takes no parameters (several statements may follow each other).
+int Execute(sqlite3* db, const char* sql);
+
+}  // namespace registry::detail

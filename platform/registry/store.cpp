@@ -1,0 +1,293 @@
+#include "platform/registry/store.h"
+
+#include <sys/stat.h>
+
+#include <exception>
+#include <filesystem>
+#include <mutex>
+#include <string>
+
+#include "platform/common/system_root.h"
+#include "platform/registry/statement.h"
+#include "platform/registry/zw.h"
+
+namespace registry::detail {
+namespace {
+
+// Another process holds the write lock for at most one short transaction; waiting this long means
+// something is wrong, and the call fails rather than hang.
+constexpr int kBusyTimeoutMs = 10000;
+
+constexpr int kSchemaVersion = 1;
+
+constexpr const char* kSchema = R"sql(
+CREATE TABLE IF NOT EXISTS keys (
+    id INTEGER PRIMARY KEY AUTOINCREMENT,
+    parent INTEGER NOT NULL,
+    name TEXT NOT NULL,
+    fold TEXT NOT NULL,
+    last_write INTEGER NOT NULL DEFAULT 0,
+    own_names INTEGER NOT NULL DEFAULT 0,
+    own_values INTEGER NOT NULL DEFAULT 0,
+    tree_names INTEGER NOT NULL DEFAULT 0,
+    tree_values INTEGER NOT NULL DEFAULT 0,
+    UNIQUE (parent, fold)
+);
+CREATE TABLE IF NOT EXISTS key_values (
+    key_id INTEGER NOT NULL,
+    name TEXT NOT NULL,
+    fold TEXT NOT NULL,
+    type INTEGER NOT NULL,
+    data BLOB NOT NULL,
+    UNIQUE (key_id, fold)
+);
+)sql";
+
+// The keys every machine has, created with a fresh database. Names are ASCII, so their folded
+// form is their upper-case form.
+constexpr const char* kSkeleton[][2] = {
+    {"SOFTWARE", nullptr},
+    {"Classes", "SOFTWARE"},
+    {"SYSTEM", nullptr},
+    {"CurrentControlSet", "SYSTEM"},
+    {"Control", "SYSTEM\\CURRENTCONTROLSET"},
+    {"Class", "SYSTEM\\CURRENTCONTROLSET\\CONTROL"},
+    {"Enum", "SYSTEM\\CURRENTCONTROLSET"},
+    {"Services", "SYSTEM\\CURRENTCONTROLSET"},
+};
+
+struct Store {
+    std::mutex mutex;
+    sqlite3* db = nullptr;
+    std::filesystem::path file;
+    dev_t device = 0;
+    ino_t inode = 0;
+    Epoch epoch = kAnyEpoch;
+    std::uint64_t localCommits = 0;
+
+    ~Store() { sqlite3_close(db); }
+};
+
+Store& TheStore() {
+    static Store store;
+    return store;
+}
+
+std::string Upper(std::string text) {
+    for (char& c : text) {
+        if (c >= 'a' && c <= 'z') {
+            c = static_cast<char>(c - 'a' + 'A');
+        }
+    }
+    return text;
+}
+
+int FindByFoldedPath(sqlite3* db, const std::string& path, KeyId* id) {
+    *id = kMachineRoot;
+    std::size_t start = 0;
+    while (start < path.size()) {
+        std::size_t end = path.find('\\', start);
+        if (end == std::string::npos) {
+            end = path.size();
+        }
+        Statement find(db, "SELECT id FROM keys WHERE parent = ?1 AND fold = ?2");
+        find.Bind(1, *id).Bind(2, std::string_view(path).substr(start, end - start));
+        int rc = find.Step();
+        if (rc != SQLITE_ROW) {
+            return rc == SQLITE_DONE ? SQLITE_NOTFOUND : rc;
+        }
+        *id = find.Int(0);
+        start = end + 1;
+    }
+    return SQLITE_OK;
+}
+
+int Seed(sqlite3* db) {
+    Statement root(db, "INSERT INTO keys (id, parent, name, fold) VALUES (?1, 0, '', '')");
+    int rc = root.Bind(1, kMachineRoot).Run();
+    for (const auto& [name, parentPath] : kSkeleton) {
+        if (rc != SQLITE_DONE) {
+            break;
+        }
+        KeyId parent = kMachineRoot;
+        if (parentPath != nullptr &&
+            (rc = FindByFoldedPath(db, parentPath, &parent)) != SQLITE_OK) {
+            break;
+        }
+        Statement insert(db, "INSERT INTO keys (parent, name, fold) VALUES (?1, ?2, ?3)");
+        rc = insert.Bind(1, parent).Bind(2, name).Bind(3, Upper(name)).Run();
+    }
+    return rc == SQLITE_DONE ? SQLITE_OK : rc;
+}
+
+// Creates the tables and the skeleton the first time; a second process that races us finds the
+// version already set inside its own write transaction.
+int PrepareSchema(sqlite3* db) {
+    int rc = Execute(db, "BEGIN IMMEDIATE");
+    if (rc != SQLITE_OK) {
+        return rc;
+    }
+    std::int64_t current = -1;
+    {
+        Statement version(db, "PRAGMA user_version");
+        rc = version.Step();
+        current = version.Int(0);
+    }
+    if (rc == SQLITE_ROW && current == 0) {
+        rc = Execute(db, kSchema);
+        if (rc == SQLITE_OK) {
+            rc = Seed(db);
+        }
+        if (rc == SQLITE_OK) {
+            rc = Execute(db, ("PRAGMA user_version = " + std::to_string(kSchemaVersion)).c_str());
+        }
+    } else if (rc == SQLITE_ROW) {
+        rc = SQLITE_OK;
+    }
+    if (rc == SQLITE_OK) {
+        rc = Execute(db, "COMMIT");
+    }
+    if (rc != SQLITE_OK) {
+        Execute(db, "ROLLBACK");
+    }
+    return rc;
+}
+
+int Configure(sqlite3* db) {
+    int rc = sqlite3_busy_timeout(db, kBusyTimeoutMs);
+    if (rc != SQLITE_OK) {
+        return rc;
+    }
+    std::string mode;
+    {
+        Statement journal(db, "PRAGMA journal_mode = WAL");
+        rc = journal.Step();
+        mode = journal.Text(0);
+    }
+    if (rc != SQLITE_ROW) {
+        return rc;
+    }
+    if (mode != "wal") {
+        return SQLITE_CANTOPEN;
+    }
+    // In WAL mode NORMAL keeps every committed transaction whole across a crash of the process.
+    rc = Execute(db, "PRAGMA synchronous = NORMAL");
+    return rc == SQLITE_OK ? PrepareSchema(db) : rc;
+}
+
+// Opens the database of the current system root, unless the one open is still it (the same path
+// and the same file: a root removed and made again at the same place gets a new file).
+NTSTATUS OpenLocked(Store& store) {
+    std::filesystem::path file;
+    try {
+        file = platform::SystemRoot() / "registry.db";
+    } catch (const std::exception&) {
+        return STATUS_REGISTRY_IO_FAILED;
+    }
+    struct stat info {};
+    bool exists = ::stat(file.c_str(), &info) == 0;
+    if (store.db != nullptr && exists && file == store.file && info.st_dev == store.device &&
+        info.st_ino == store.inode) {
+        return STATUS_SUCCESS;
+    }
+    sqlite3_close(store.db);
+    store.db = nullptr;
+
+    sqlite3* db = nullptr;
+    int rc =
+        sqlite3_open_v2(file.c_str(), &db,
+                        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
+    if (rc == SQLITE_OK) {
+        rc = Configure(db);
+    }
+    if (rc == SQLITE_OK && ::stat(file.c_str(), &info) != 0) {
+        rc = SQLITE_CANTOPEN;
+    }
+    if (rc != SQLITE_OK) {
+        sqlite3_close(db);
+        return StatusFromSqlite(rc);
+    }
+    store.db = db;
+    store.file = file;
+    store.device = info.st_dev;
+    store.inode = info.st_ino;
+    ++store.epoch;
+    return STATUS_SUCCESS;
+}
+
+NTSTATUS RunTransaction(Epoch epoch, const TransactionBody& body, bool write) {
+    Store& store = TheStore();
+    std::lock_guard lock(store.mutex);
+    NTSTATUS status = OpenLocked(store);
+    if (!NT_SUCCESS(status)) {
+        return status;
+    }
+    if (epoch != kAnyEpoch && epoch != store.epoch) {
+        return STATUS_INVALID_HANDLE;
+    }
+    int rc = Execute(store.db, write ? "BEGIN IMMEDIATE" : "BEGIN");
+    if (rc != SQLITE_OK) {
+        return StatusFromSqlite(rc);
+    }
+    Transaction transaction{store.db, store.epoch};
+    try {
+        status = body(transaction);
+    } catch (const std::exception&) {
+        status = STATUS_INSUFFICIENT_RESOURCES;
+    }
+    if (write && !NT_SUCCESS(status)) {
+        Execute(store.db, "ROLLBACK");
+        return status;
+    }
+    rc = Execute(store.db, "COMMIT");
+    if (rc != SQLITE_OK) {
+        Execute(store.db, "ROLLBACK");
+        return StatusFromSqlite(rc);
+    }
+    if (write) {
+        ++store.localCommits;
+    }
+    return status;
+}
+
+}  // namespace
+
+NTSTATUS ReadTransaction(Epoch epoch, const TransactionBody& body) {
+    return RunTransaction(epoch, body, false);
+}
+
+NTSTATUS WriteTransaction(Epoch epoch, const TransactionBody& body) {
+    return RunTransaction(epoch, body, true);
+}
+
+NTSTATUS TakeCommitStamp(Epoch epoch, CommitStamp* stamp) {
+    Store& store = TheStore();
+    std::lock_guard lock(store.mutex);
+    NTSTATUS status = OpenLocked(store);
+    if (!NT_SUCCESS(status)) {
+        return status;
+    }
+    if (epoch != kAnyEpoch && epoch != store.epoch) {
+        return STATUS_INVALID_HANDLE;
+    }
+    Statement version(store.db, "PRAGMA data_version");
+    int rc = version.Step();
+    if (rc != SQLITE_ROW) {
+        return StatusFromSqlite(rc);
+    }
+    *stamp = CommitStamp{version.Int(0), store.localCommits};
+    return STATUS_SUCCESS;
+}
+
+NTSTATUS StatusFromSqlite(int rc) {
+    switch (rc & 0xFF) {
+        case SQLITE_NOMEM:
+            return STATUS_INSUFFICIENT_RESOURCES;
+        case SQLITE_TOOBIG:
+            return STATUS_INSUFFICIENT_RESOURCES;
+        default:
+            return STATUS_REGISTRY_IO_FAILED;
+    }
+}
+
+}  // namespace registry::detail

@@ -1,0 +1,63 @@
+// One open stream: its stream object (with the minidriver's per-stream extension), the format
+// it was opened with, and its control and data requests.
+#pragma once
+
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <set>
+
+#include "platform/streamclass/client.h"
+#include "platform/streamclass/srb.h"
+#include "platform/streamclass/strmini.h"
+
+namespace streamclass::detail {
+
+class PortDevice;
+
+class PortStream {
+  public:
+    // SRB_OPEN_STREAM for stream `number` of `device` with `format` (FormatSize bytes).
+    static NTSTATUS Open(const std::shared_ptr<PortDevice>& device, ULONG number,
+                         const KSDATAFORMAT* format, std::unique_ptr<PortStream>* stream);
+    ~PortStream();
+    PortStream(const PortStream&) = delete;
+    PortStream& operator=(const PortStream&) = delete;
+
+    NTSTATUS SetState(KSSTATE state);
+    NTSTATUS GetState(KSSTATE* state);
+    NTSTATUS Read(void* buffer, ULONG size, ULONG timeoutMs, KsReadResult* result);
+    NTSTATUS Property(const KSPROPERTY& property, const void* instance, ULONG instanceSize,
+                      void* data, ULONG dataSize, ULONG* bytesReturned);
+    // SRB_PROPOSE_DATA_FORMAT or SRB_SET_DATA_FORMAT.
+    NTSTATUS FormatRequest(SRB_COMMAND command, const KSDATAFORMAT* format);
+    NTSTATUS SetMasterClock(std::shared_ptr<KsClock> clock);
+    NTSTATUS Close();
+
+  private:
+    PortStream(std::shared_ptr<PortDevice> device, HW_STREAM_OBJECT* object, KSDATAFORMAT* format);
+
+    // Every call but Close runs between Enter and Leave; Close waits until none does.
+    NTSTATUS Enter();
+    void Leave();
+    SrbRecord* AllocateRequest(SRB_COMMAND command);
+    // Sends a control request and waits at most the completion bound; false when it was never
+    // completed (the record is then abandoned).
+    bool SendControl(SrbRecord* record, LateCleanup cleanup = {});
+    // Asks the minidriver to cancel a read that is still outstanding.
+    void CancelRead(SrbRecord* record);
+
+    const std::shared_ptr<PortDevice> device_;
+    HW_STREAM_OBJECT* const object_;  // pool block: the object, then the per-stream extension
+    KSDATAFORMAT* const format_;      // pool copy of the open format, kept while the stream is open
+
+    std::mutex mutex_;
+    std::condition_variable idle_;
+    ULONG calls_ = 0;
+    bool closing_ = false;
+    bool closed_ = false;
+    std::set<SrbRecord*> reads_;  // reads handed to the minidriver and not yet collected
+    HANDLE clockHandle_ = nullptr;
+};
+
+}  // namespace streamclass::detail

@@ -1,0 +1,31 @@
+#include "sim/bridge_registers.h"
+
+namespace sim {
+
+BridgeRegisters::BridgeRegisters(const CameraOptions& options) {
+    values_[kChipIdRegister] = options.chipId;
+    values_[kSensorRegister] = options.sensorType & 0x0F;
+    // The bridge wraps each frame in its JPEG header until told otherwise.
+    values_[kJpegHeaderRegister] = 0x01;
+}
+
+std::uint8_t BridgeRegisters::Read(std::uint8_t index) const {
+    return values_[index];
+}
+
+void BridgeRegisters::Write(std::uint8_t index, std::uint8_t value) {
+    switch (index) {
+        case kChipIdRegister:
+            // Read-only identity.
+            return;
+        case kSensorRegister:
+            // Only the size code is writable; the sensor type is wired.
+            values_[index] = static_cast<std::uint8_t>((value & 0xF0) | (values_[index] & 0x0F));
+            return;
+        default:
+            values_[index] = value;
+            return;
+    }
+}
+
+}  // namespace sim

@@ -1,0 +1,35 @@
+// The bridge's 256 eight-bit registers as the host reaches them through vendor requests, with
+// the behaviour of the registers the host relies on. Not thread safe; the camera guards it.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+#include "sim/camera_options.h"
+
+namespace sim {
+
+constexpr std::uint8_t kChipIdRegister = 0x06;
+constexpr std::uint8_t kSensorRegister = 0x07;  // high nibble: size code; low nibble: sensor type
+constexpr std::uint8_t kJpegHeaderRegister = 0x12;  // bit 0: frames carry their JPEG header
+constexpr std::uint8_t kOutputFormatRegister = 0x13;
+constexpr std::uint8_t kWindowTableFirst = 0xB3;  // window table: 0xB3 to 0xBA
+constexpr std::uint8_t kWindowTableLast = 0xBA;
+
+class BridgeRegisters {
+  public:
+    explicit BridgeRegisters(const CameraOptions& options);
+
+    // A read and a write as the host makes them over USB.
+    std::uint8_t Read(std::uint8_t index) const;
+    void Write(std::uint8_t index, std::uint8_t value);
+
+    // Direct access for tests and tools, past every register behaviour.
+    std::uint8_t Peek(std::uint8_t index) const { return values_[index]; }
+    void Poke(std::uint8_t index, std::uint8_t value) { values_[index] = value; }
+
+  private:
+    std::array<std::uint8_t, 256> values_{};
+};
+
+}  // namespace sim

@@ -1,0 +1,140 @@
+#include "sim/camera.h"
+
+#include "sim/vendor_requests.h"
+
+namespace sim {
+namespace {
+
+constexpr std::uint8_t kRequestTypeMask = 0x60;
+constexpr std::uint8_t kStandardRequest = 0x00;
+constexpr std::uint8_t kVendorRequest = 0x40;
+
+ControlOutcome OutcomeOf(usb::ControlResult::Kind kind) {
+    switch (kind) {
+        case usb::ControlResult::Kind::Ok:
+            return ControlOutcome::Accepted;
+        case usb::ControlResult::Kind::NoBandwidth:
+            return ControlOutcome::Refused;
+        case usb::ControlResult::Kind::NoAnswer:
+            return ControlOutcome::Unanswered;
+        case usb::ControlResult::Kind::Stall:
+            break;
+    }
+    return ControlOutcome::Stalled;
+}
+
+}  // namespace
+
+Camera::Camera(CameraOptions options) : registers_(options) {}
+
+usb::ControlResult Camera::Control(const usb::SetupPacket& setup, std::span<std::uint8_t> data) {
+    std::lock_guard lock(mutex_);
+    ControlRecord record{setup, {}, ControlOutcome::Accepted};
+    if (!setup.IsIn()) {
+        record.data.assign(data.begin(), data.end());
+    }
+    usb::ControlResult result = Carry(setup, data);
+    record.outcome = OutcomeOf(result.kind);
+    if (setup.IsIn() && result.kind == usb::ControlResult::Kind::Ok) {
+        record.data.assign(data.begin(), data.begin() + result.bytes);
+    }
+    trace_.push_back(std::move(record));
+    return result;
+}
+
+usb::ControlResult Camera::Carry(const usb::SetupPacket& setup, std::span<std::uint8_t> data) {
+    if (timeOutAll_ || timeOuts_ > 0) {
+        timeOuts_ -= timeOuts_ > 0 ? 1 : 0;
+        return usb::ControlResult::Silent();
+    }
+    if (stalls_ > 0) {
+        --stalls_;
+        return usb::ControlResult::Stalled();
+    }
+    switch (setup.bmRequestType & kRequestTypeMask) {
+        case kStandardRequest:
+            return function_.StandardRequest(setup, data);
+        case kVendorRequest:
+            return VendorRequest(registers_, setup, data);
+        default:
+            return usb::ControlResult::Stalled();
+    }
+}
+
+usb::IsoPacketResult Camera::IsochronousIn(std::uint8_t /*endpointAddress*/,
+                                           std::uint64_t /*busFrame*/,
+                                           std::span<std::uint8_t> /*packet*/) {
+    // The picture stream is not modelled yet: the camera sends empty packets.
+    return {0, USBD_STATUS_SUCCESS};
+}
+
+std::uint8_t Camera::Configuration() const {
+    std::lock_guard lock(mutex_);
+    return function_.configuration();
+}
+
+std::uint8_t Camera::AlternateSetting() const {
+    std::lock_guard lock(mutex_);
+    return function_.alternateSetting();
+}
+
+void Camera::RefuseAlternateSetting(std::uint8_t setting) {
+    std::lock_guard lock(mutex_);
+    function_.Refuse(setting);
+}
+
+void Camera::RefuseAlternateSettings(std::initializer_list<std::uint8_t> settings) {
+    std::lock_guard lock(mutex_);
+    for (std::uint8_t setting : settings) {
+        function_.Refuse(setting);
+    }
+}
+
+void Camera::AcceptAllAlternateSettings() {
+    std::lock_guard lock(mutex_);
+    function_.AcceptAll();
+}
+
+std::uint8_t Camera::PeekRegister(std::uint8_t index) const {
+    std::lock_guard lock(mutex_);
+    return registers_.Peek(index);
+}
+
+void Camera::PokeRegister(std::uint8_t index, std::uint8_t value) {
+    std::lock_guard lock(mutex_);
+    registers_.Poke(index, value);
+}
+
+std::vector<ControlRecord> Camera::Trace() const {
+    std::lock_guard lock(mutex_);
+    return trace_;
+}
+
+void Camera::ClearTrace() {
+    std::lock_guard lock(mutex_);
+    trace_.clear();
+}
+
+void Camera::TimeOutControls(unsigned count) {
+    std::lock_guard lock(mutex_);
+    timeOuts_ = count;
+}
+
+void Camera::TimeOutAllControls() {
+    std::lock_guard lock(mutex_);
+    timeOutAll_ = true;
+}
+
+void Camera::StallControls(unsigned count) {
+    std::lock_guard lock(mutex_);
+    stalls_ = count;
+}
+
+void Camera::ClearControlFaults() {
+    std::lock_guard lock(mutex_);
+    timeOuts_ = 0;
+    timeOutAll_ = false;
+    stalls_ = 0;
+}
+
+}  // namespace sim

@@ -1,0 +1,109 @@
+// Vendor register access as the camera sees it on the wire.
+#include "driver/framework/register_access.h"
+
+#include "tests/driver/driver_fixture.h"
+
+namespace {
+
+using driver_testing::DriverTest;
+
+using RegisterAccessTest = DriverTest;
+
+sim::ControlRecord OnlyRequest(sim::Camera& camera) {
+    const auto trace = camera.Trace();
+    EXPECT_EQ(trace.size(), 1U);
+    return trace.empty() ? sim::ControlRecord{} : trace.back();
+}
+
+TEST_F(RegisterAccessTest, SingleWriteCarriesTheValueInTheIndex) {
+    Started();
+    Camera().ClearTrace();
+    UCHAR value = 0x5A;
+    ASSERT_EQ(RegisterAccess(Context(), 0, 0x13, &value, 0), STATUS_SUCCESS);
+    const sim::ControlRecord request = OnlyRequest(Camera());
+    EXPECT_EQ(request.setup, (usb::SetupPacket{0x40, 0, 0, 0x5A13, 0}));
+    EXPECT_TRUE(request.data.empty());
+    EXPECT_EQ(request.outcome, sim::ControlOutcome::Accepted);
+    EXPECT_EQ(Camera().PeekRegister(0x13), 0x5A);
+}
+
+TEST_F(RegisterAccessTest, SingleReadReturnsTheByte) {
+    Started();
+    Camera().PokeRegister(0x12, 0xA7);
+    Camera().ClearTrace();
+    UCHAR value = 0;
+    ASSERT_EQ(RegisterAccess(Context(), 0, 0x12, &value, 1), STATUS_SUCCESS);
+    EXPECT_EQ(OnlyRequest(Camera()).setup, (usb::SetupPacket{0xC0, 0, 0, 0x0012, 1}));
+    EXPECT_EQ(value, 0xA7);
+}
+
+TEST_F(RegisterAccessTest, BlockWriteSendsPairsInCallerOrder) {
+    Started();
+    Camera().ClearTrace();
+    const UCHAR pairs[] = {0x20, 0x01, 0x21, 0x02, 0x20, 0x03};
+    ASSERT_EQ(WriteRegisterBlock(Context(), pairs, 3), STATUS_SUCCESS);
+    const sim::ControlRecord request = OnlyRequest(Camera());
+    EXPECT_EQ(request.setup, (usb::SetupPacket{0x40, 0, 1, 0, 6}));
+    EXPECT_EQ(request.data, std::vector<std::uint8_t>(std::begin(pairs), std::end(pairs)));
+    EXPECT_EQ(Camera().PeekRegister(0x20), 0x03);  // applied in order: the later pair wins
+    EXPECT_EQ(Camera().PeekRegister(0x21), 0x02);
+}
+
+TEST_F(RegisterAccessTest, BlockWriteAtDispatchLevelIsDeferredWithItsOwnCopy) {
+    Started();
+    Camera().ClearTrace();
+    UCHAR pairs[] = {0x30, 0x11, 0x31, 0x22};
+    KIRQL old;
+    KeRaiseIrql(DISPATCH_LEVEL, &old);
+    const NTSTATUS status = WriteRegisterBlock(Context(), pairs, 2);
+    UCHAR value = 0;
+    const NTSTATUS readStatus = RegisterAccess(Context(), 0, 0x30, &value, 1);
+    KeLowerIrql(old);
+    std::memset(pairs, 0xEE, sizeof(pairs));  // the caller reuses its array at once
+    EXPECT_EQ(status, STATUS_PENDING);
+    EXPECT_EQ(readStatus, STATUS_INVALID_DEVICE_REQUEST);  // a read's storage cannot outlive the caller
+    kernel::FlushWorkQueues();
+    const sim::ControlRecord request = OnlyRequest(Camera());
+    EXPECT_EQ(request.data, (std::vector<std::uint8_t>{0x30, 0x11, 0x31, 0x22}));
+    EXPECT_EQ(Camera().PeekRegister(0x31), 0x22);
+}
+
+TEST_F(RegisterAccessTest, NothingReachesTheBusWhileTheDeviceIsNotUsable) {
+    Started();
+    Camera().ClearTrace();
+    SetDeviceState(Framework(), kDeviceNotUsable);
+    UCHAR value = 1;
+    const UCHAR pairs[] = {0x20, 0x01};
+    EXPECT_EQ(RegisterAccess(Context(), 0, 0x13, &value, 0), STATUS_DEVICE_DATA_ERROR);
+    EXPECT_EQ(RegisterAccess(Context(), 0, 0x13, &value, 1), STATUS_DEVICE_DATA_ERROR);
+    EXPECT_EQ(WriteRegisterBlock(Context(), pairs, 1), STATUS_DEVICE_DATA_ERROR);
+    EXPECT_TRUE(Camera().Trace().empty());
+    SetDeviceState(Framework(), kDeviceStarted);
+}
+
+TEST_F(RegisterAccessTest, UnansweredRequestTimesOutAfterFiveSecondsAndIsReclaimed) {
+    Started();
+    kernel::clock::ScopedTimeScale fast(1000);  // the driver still waits 5 s of kernel time
+    Camera().TimeOutControls(1);
+    const ULONGLONG before = KeQueryInterruptTime();
+    UCHAR value = 0;
+    EXPECT_EQ(RegisterAccess(Context(), 0, 0x12, &value, 1), STATUS_IO_TIMEOUT);
+    EXPECT_GE(KeQueryInterruptTime() - before, 50000000ULL);
+    EXPECT_EQ(Host().Bus().PendingIrps(Host().PhysicalDevice()), 0U);
+    // The lock was released and the device answers again.
+    EXPECT_EQ(RegisterAccess(Context(), 0, 0x12, &value, 1), STATUS_SUCCESS);
+}
+
+TEST_F(RegisterAccessTest, FailuresAreReportedNotRetried) {
+    Started();
+    Camera().ClearTrace();
+    Camera().StallControls(1);
+    UCHAR value = 7;
+    EXPECT_FALSE(NT_SUCCESS(RegisterAccess(Context(), 0, 0x13, &value, 0)));
+    EXPECT_EQ(Camera().Trace().size(), 1U);
+    kernel::pool::FailAllocation(1);
+    EXPECT_EQ(RegisterAccess(Context(), 0, 0x13, &value, 0), STATUS_INSUFFICIENT_RESOURCES);
+    EXPECT_EQ(Camera().Trace().size(), 1U);  // nothing sent without its buffer
+}
+
+}  // namespace

@@ -1,0 +1,195 @@
+// Device start over USB: descriptors, configuration, pipes, alternate settings and bandwidth.
+#include "driver/camera/camera_callbacks.h"
+#include "driver/framework/usb_configuration.h"
+#include "driver/framework/video_formats.h"
+#include "tests/driver/driver_fixture.h"
+
+namespace {
+
+using driver_testing::DriverTest;
+using UsbConfigurationTest = DriverTest;
+
+std::vector<usb::SetupPacket> Requests(sim::Camera& camera, std::uint8_t bRequest) {
+    std::vector<usb::SetupPacket> requests;
+    for (const auto& record : camera.Trace()) {
+        if (record.setup.bRequest == bRequest && (record.setup.bmRequestType & 0x60) == 0) {
+            requests.push_back(record.setup);
+        }
+    }
+    return requests;
+}
+
+constexpr std::uint8_t kGetDescriptor = 6;
+constexpr std::uint8_t kSetInterface = 11;
+
+TEST_F(UsbConfigurationTest, ConfigurationDescriptorIsReadTwiceWhenLongerThan64Bytes) {
+    Started();
+    std::vector<usb::SetupPacket> configurationReads;
+    for (const auto& setup : Requests(Camera(), kGetDescriptor)) {
+        if ((setup.wValue >> 8) == USB_CONFIGURATION_DESCRIPTOR_TYPE) {
+            configurationReads.push_back(setup);
+        }
+    }
+    ASSERT_EQ(configurationReads.size(), 2U);
+    EXPECT_EQ(configurationReads[0].wLength, 64);
+    EXPECT_GT(configurationReads[1].wLength, 64);
+    EXPECT_EQ(Framework()->idProduct, 0x0752U);
+    EXPECT_EQ(Context()->productId, 0x0752);
+    EXPECT_EQ(Framework()->deviceDescriptor->idVendor, 0x3C5E);
+}
+
+TEST_F(UsbConfigurationTest, SharedIsochronousPipeCarriesBothStreams) {
+    Started();
+    FrameworkDevice* device = Framework();
+    EXPECT_EQ(device->signature, kFrameworkSignature);
+    EXPECT_EQ(std::string(Context()->signature, 4), "KVNT");
+    EXPECT_EQ(Context()->signatureSize, 20U);
+    EXPECT_EQ(device->videoPipe, 0);
+    EXPECT_EQ(device->videoStream, 0);
+    EXPECT_EQ(device->stillPipe, -1);
+    EXPECT_EQ(device->stillStream, 0xFF);
+    EXPECT_EQ(device->syncPipe, -1);
+    EXPECT_EQ(device->multiplexed, 1);
+    EXPECT_EQ(device->streamCount, 2U);
+    EXPECT_EQ(device->pipes[0].type, UsbdPipeTypeIsochronous);
+    EXPECT_EQ(device->pipes[0].isIn, 1);
+    EXPECT_EQ(device->pipes[0].association, 0x03);
+    EXPECT_EQ(device->pipes[0].pipeFlags, 0x02);
+    EXPECT_EQ(device->pipes[1].pipeFlags, 0x08);
+    // The camera asked for alternate setting 0 and a 32 KiB transfer size on pipe 0.
+    EXPECT_EQ(device->interfaceInfo->AlternateSetting, 0);
+    EXPECT_EQ(device->interfaceInfo->Pipes[0].MaximumTransferSize, 0x8000U);
+    EXPECT_EQ(Context()->savedInterface->Pipes[0].MaximumTransferSize, 0x8000U);
+    EXPECT_EQ(device->deviceState, kDeviceStarted);
+    EXPECT_EQ(device->resetPending[0], -1);
+    EXPECT_EQ(device->options, 0x0CU);
+    EXPECT_EQ(device->callbacksVersion, 0x200U);
+}
+
+TEST_F(UsbConfigurationTest, EffectivePacketSizeAppliesTheHighBandwidthMultiplier) {
+    static_assert(EffectivePacketSize(0x1400) == 3072);
+    static_assert(EffectivePacketSize(0x0400) == 1024);
+    static_assert(EffectivePacketSize(0x0BFF) == 2 * 1023);
+    SUCCEED();
+}
+
+KS_DATAFORMAT_VIDEOINFOHEADER FormatOf(const KS_DATARANGE_VIDEO* range) {
+    KS_DATAFORMAT_VIDEOINFOHEADER format{};
+    format.DataFormat = range->DataRange;
+    format.DataFormat.FormatSize = sizeof(format);
+    format.VideoInfoHeader = range->VideoInfoHeader;
+    return format;
+}
+
+TEST_F(UsbConfigurationTest, BandwidthStepsDownWhenTheBusRefuses) {
+    struct Case {
+        ULONG rgbEntry;  // picture size
+        std::vector<std::uint8_t> refused;
+        NTSTATUS status;
+        std::vector<std::uint16_t> tried;  // alternate settings asked for, in order
+        std::uint8_t finalSetting;         // the camera's setting afterwards
+    };
+    const Case cases[] = {
+        {0, {}, STATUS_SUCCESS, {2}, 2},                                // 640 x 480
+        {0, {2}, STATUS_SUCCESS, {2, 1}, 1},                            // falls back to setting 1
+        {0, {1, 2}, STATUS_INSUFFICIENT_RESOURCES, {2, 1}, 0},          // never the zero-bandwidth setting
+        {1, {}, STATUS_SUCCESS, {1}, 1},                                // 320 x 240 tries only setting 1
+        {1, {1}, STATUS_INSUFFICIENT_RESOURCES, {1}, 0},
+    };
+    for (const Case& c : cases) {
+        Started();
+        Camera().RefuseAlternateSettings({});
+        for (std::uint8_t setting : c.refused) {
+            Camera().RefuseAlternateSetting(setting);
+        }
+        KS_DATAFORMAT_VIDEOINFOHEADER format = FormatOf(RgbRange(0, c.rgbEntry));
+        Context()->savedInterface->AlternateSetting = FirstAlternateSetting(format.VideoInfoHeader.bmiHeader.biWidth);
+        Camera().ClearTrace();
+        ULONG rawFrameBytes = 0;
+        EXPECT_EQ(AllocateBandwidth(Framework()->busDevice, Context(), &rawFrameBytes, &format, 0), c.status);
+        std::vector<std::uint16_t> tried;
+        for (const auto& setup : Requests(Camera(), kSetInterface)) {
+            tried.push_back(setup.wValue);
+        }
+        EXPECT_EQ(tried, c.tried) << "entry " << c.rgbEntry;
+        EXPECT_EQ(Camera().AlternateSetting(), c.finalSetting) << "entry " << c.rgbEntry;
+        if (NT_SUCCESS(c.status)) {
+            EXPECT_EQ(Framework()->interfaceInfo->Pipes[0].MaximumPacketSize, c.finalSetting == 2 ? 1024 : 768);
+            EXPECT_EQ(Context()->savedInterface->AlternateSetting, c.finalSetting);
+            EXPECT_EQ(FreeBandwidth(Framework()->busDevice, Context(), 0), STATUS_SUCCESS);
+            EXPECT_EQ(Camera().AlternateSetting(), 0);
+            EXPECT_EQ(Framework()->interfaceInfo->Pipes[0].MaximumPacketSize, 0);
+        } else {
+            // A refused selection leaves the framework's interface information as it was.
+            EXPECT_EQ(Framework()->interfaceInfo->AlternateSetting, 0);
+        }
+    }
+}
+
+TEST_F(UsbConfigurationTest, RawFrameSizeFollowsTheFormat) {
+    Started();
+    struct Case {
+        const KS_DATARANGE_VIDEO* range;
+        ULONG stream;
+        ULONG expected;
+    };
+    const Case cases[] = {
+        {RgbRange(0, 4), 0, 921600},  // QCIF arrives as a VGA frame
+        {RgbRange(0, 3), 0, 921600},
+        {RgbRange(0, 1), 0, 230400},
+        {RgbRange(0, 6), 0, 3686400},
+        {RgbRange(1, 0), 1, 115200},  // the still stream reports a fixed size and selects nothing
+    };
+    for (const Case& c : cases) {
+        KS_DATAFORMAT_VIDEOINFOHEADER format = FormatOf(c.range);
+        Context()->savedInterface->AlternateSetting = 1;
+        ULONG rawFrameBytes = 0;
+        ASSERT_EQ(AllocateBandwidth(Framework()->busDevice, Context(), &rawFrameBytes, &format, c.stream),
+                  STATUS_SUCCESS);
+        EXPECT_EQ(rawFrameBytes, c.expected) << format.VideoInfoHeader.bmiHeader.biWidth;
+    }
+}
+
+TEST_F(UsbConfigurationTest, StalledDescriptorReadFailsTheStart) {
+    host::CameraHost& host = Create();
+    host.Camera().StallControls(1);
+    EXPECT_FALSE(NT_SUCCESS(host.Start()));
+    EXPECT_FALSE(host.Started());
+}
+
+TEST_F(UsbConfigurationTest, UnansweredDeviceFailsTheStartAfterTheTimeOut) {
+    host::CameraHost& host = Create();
+    ASSERT_EQ(host.Plug(), STATUS_SUCCESS);
+    kernel::clock::ScopedTimeScale fast(1000);  // the driver still waits 5 s of kernel time
+    host.Camera().TimeOutAllControls();
+    EXPECT_EQ(host.Start(), STATUS_IO_TIMEOUT);
+    EXPECT_EQ(host.Bus().PendingIrps(host.PhysicalDevice()), 0U);
+}
+
+TEST_F(UsbConfigurationTest, EveryAllocationFailureDuringStartIsCleanedUp) {
+    // Find how many allocations a good start makes, then fail each one in turn: whatever fails,
+    // the fixture finds no block, IRP or handle left behind.
+    const ULONG64 before = kernel::pool::AllocationCount();
+    {
+        host::CameraHost& host = Create();
+        ASSERT_EQ(host.Start(), STATUS_SUCCESS);
+    }
+    const ULONG64 allocations = kernel::pool::AllocationCount() - before;
+    ASSERT_GT(allocations, 10U);
+    int failedStarts = 0;
+    for (ULONG64 n = 1; n <= allocations; ++n) {
+        const ULONG64 blocks = kernel::pool::OutstandingTotal().blocks;
+        {
+            host::CameraHost host;
+            kernel::pool::FailAllocation(n);
+            const NTSTATUS status = host.Start();
+            kernel::pool::FailAllocation(0);
+            failedStarts += NT_SUCCESS(status) ? 0 : 1;
+        }
+        EXPECT_EQ(kernel::pool::OutstandingTotal().blocks, blocks) << "allocation " << n << " failed";
+    }
+    // Most allocations are needed; a few are best effort (the scratch picture, the interface name).
+    EXPECT_GT(failedStarts, 5);
+}
+
+}  // namespace

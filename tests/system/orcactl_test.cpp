@@ -1,0 +1,171 @@
+// orcactl as a user runs it: output on stdout, one line on stderr and a non-zero exit on errors.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <array>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/support/temp_root.h"
+
+namespace {
+
+struct Outcome {
+    int exitCode;
+    std::string out;
+    std::string err;
+};
+
+class OrcactlTest : public ::testing::Test {
+protected:
+    // Runs orcactl with `arguments` (and --root of a fresh system root unless the test gives one).
+    Outcome Orcactl(const std::string& arguments, bool withRoot = true) {
+        const std::string errFile = (root_.Path() / "stderr.txt").string();
+        std::string command = std::string(ORCACTL_PATH);
+        if (withRoot) {
+            command += " --root '" + root_.Path().string() + "'";
+        }
+        command += " " + arguments + " 2>'" + errFile + "'";
+        Outcome run{};
+        FILE* pipe = popen(command.c_str(), "r");
+        EXPECT_NE(pipe, nullptr);
+        std::array<char, 4096> chunk{};
+        size_t n;
+        while ((n = fread(chunk.data(), 1, chunk.size(), pipe)) > 0) {
+            run.out.append(chunk.data(), n);
+        }
+        const int status = pclose(pipe);
+        run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        std::ifstream err(errFile);
+        std::stringstream text;
+        text << err.rdbuf();
+        run.err = text.str();
+        return run;
+    }
+
+    testing_support::TempRoot root_;
+};
+
+std::string Lines(const std::vector<std::string>& lines) {
+    std::string text;
+    for (const auto& line : lines) {
+        text += line + "\n";
+    }
+    return text;
+}
+
+const std::vector<std::string> kRgbSizes = {"640x480", "320x240", "160x120", "352x288",
+                                            "176x144", "800x600", "1280x960"};
+
+std::vector<std::string> RgbLines(int pin) {
+    std::vector<std::string> lines;
+    for (const auto& size : kRgbSizes) {
+        lines.push_back("pin " + std::to_string(pin) + ": RGB24 " + size);
+    }
+    return lines;
+}
+
+TEST_F(OrcactlTest, FormatsFollowSensorAndChip) {
+    std::vector<std::string> rgb = RgbLines(0);
+    const std::vector<std::string> still = RgbLines(1);
+    rgb.insert(rgb.end(), still.begin(), still.end());
+    const std::vector<std::string> mjpg = {"pin 0: MJPG 352x288", "pin 0: MJPG 176x144", "pin 1: MJPG 352x288",
+                                           "pin 1: MJPG 176x144"};
+    const std::vector<std::string> mjpgNoVideo = {"pin 1: MJPG 352x288", "pin 1: MJPG 176x144"};
+    struct Case {
+        std::string options;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"--sensor 5 --chip 0x08", Lines(rgb)},
+        {"--sensor 11", Lines(mjpg)},
+        {"--chip 0x00", Lines(still)},
+        {"--sensor 11 --chip 0", Lines(mjpgNoVideo)},
+    };
+    for (const Case& c : cases) {
+        const Outcome run = Orcactl(c.options + " formats");
+        EXPECT_EQ(run.exitCode, 0) << c.options << ": " << run.err;
+        EXPECT_EQ(run.out, c.expected) << c.options;
+        EXPECT_EQ(run.err, "") << c.options;
+    }
+}
+
+TEST_F(OrcactlTest, InfoShowsIdentityAndBothPins) {
+    const Outcome run = Orcactl("--sensor 11 --chip 0x0C info");
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_NE(run.out.find("chip id (register 0x06): 0x0C"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("sensor type (register 0x07, low nibble): 11"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("pin 1 (still): 2 formats"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("  MJPG 176x144"), std::string::npos) << run.out;
+}
+
+TEST_F(OrcactlTest, RegisterReadAndWrite) {
+    Outcome run = Orcactl("reg read 0x06");
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.out, "register 0x06 = 0x08\n");
+    run = Orcactl("--chip 200 reg read 6");
+    EXPECT_EQ(run.out, "register 0x06 = 0xC8\n");
+    run = Orcactl("reg write 0x13 0x5A");
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.out, "");
+}
+
+TEST_F(OrcactlTest, RegistryDumpShowsTheStillImageName) {
+    ASSERT_EQ(Orcactl("formats").exitCode, 0);
+    const Outcome run = Orcactl("registry dump 'HKLM\\SYSTEM\\CurrentControlSet\\Control\\Class'");
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_NE(run.out.find("[HKLM\\SYSTEM\\CurrentControlSet\\Control\\Class\\{6BDD1FC6-810F-11D0-BEC7-08002BE2092F}\\0000]"),
+              std::string::npos)
+        << run.out;
+    EXPECT_NE(run.out.find("CreateFileName REG_EXPAND_SZ \\??\\USB#VID_3C5E&PID_0752#"), std::string::npos)
+        << run.out;
+    const Outcome missing = Orcactl("registry dump 'HKLM\\SOFTWARE\\Nothing'");
+    EXPECT_NE(missing.exitCode, 0);
+    EXPECT_NE(missing.err.find("no registry key"), std::string::npos);
+}
+
+TEST_F(OrcactlTest, BadArgumentsGiveOneLineAndAnError) {
+    const std::string cases[] = {
+        "",                 // no command
+        "frobnicate",       // unknown command
+        "--sensor 16 info", // out of range
+        "--chip 0x1G info",
+        "--bogus info",
+        "reg read",
+        "reg read 256",
+        "reg write 0x13",
+        "formats extra",
+        "registry",
+        "--root",
+    };
+    for (const std::string& arguments : cases) {
+        const Outcome run = Orcactl(arguments);
+        EXPECT_NE(run.exitCode, 0) << arguments;
+        EXPECT_EQ(run.out, "") << arguments;
+        ASSERT_FALSE(run.err.empty()) << arguments;
+        EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << "more than one line for '" << arguments << "': " << run.err;
+        EXPECT_EQ(run.err.rfind("orcactl: ", 0), 0U) << run.err;
+    }
+}
+
+TEST_F(OrcactlTest, HelpExplainsEveryCommandAndOption) {
+    const Outcome run = Orcactl("--help");
+    EXPECT_EQ(run.exitCode, 0);
+    for (const char* word : {"--root", "--sensor", "--chip", "info", "formats", "reg read", "reg write",
+                             "registry dump"}) {
+        EXPECT_NE(run.out.find(word), std::string::npos) << word;
+    }
+}
+
+TEST_F(OrcactlTest, DeviceThatDoesNotStartIsReported) {
+    // A system root that cannot be created stops the tool with one clear line before anything runs.
+    const Outcome run = Orcactl("--root /proc/orca-no-such-root formats", false);
+    EXPECT_NE(run.exitCode, 0);
+    EXPECT_EQ(run.err.rfind("orcactl: ", 0), 0U) << run.err;
+    EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << run.err;
+}
+
+}  // namespace

@@ -1,0 +1,67 @@
+#include "tools/host/camera_host.h"
+
+#include "driver/framework/driver_entry.h"
+#include "driver/framework/framework_device.h"
+
+namespace host {
+
+CameraHost::CameraHost(sim::CameraOptions options)
+    : camera_(std::make_shared<sim::Camera>(options)), bus_(std::make_unique<usb::Bus>()) {}
+
+CameraHost::~CameraHost() {
+    if (device_ != nullptr && !device_->Removed()) {
+        device_->Remove(false);
+    }
+    device_.reset();
+    driver_.reset();
+    if (pdo_ != nullptr) {
+        bus_->Remove(pdo_);
+    }
+    bus_.reset();
+}
+
+NTSTATUS CameraHost::Plug() {
+    if (pdo_ == nullptr) {
+        pdo_ = bus_->Attach(camera_);
+    }
+    return pdo_ != nullptr ? STATUS_SUCCESS : STATUS_NO_SUCH_DEVICE;
+}
+
+NTSTATUS CameraHost::Start() {
+    const NTSTATUS plugged = Plug();
+    if (!NT_SUCCESS(plugged)) {
+        return plugged;
+    }
+    if (driver_ == nullptr) {
+        const NTSTATUS status = streamclass::MiniDriver::Load(DriverEntry, "orca2270", &driver_);
+        if (!NT_SUCCESS(status)) {
+            return status;
+        }
+    }
+    return driver_->AddDevice(pdo_, &device_);
+}
+
+NTSTATUS CameraHost::Stop() {
+    if (device_ == nullptr) {
+        return STATUS_NO_SUCH_DEVICE;
+    }
+    const NTSTATUS status = device_->Remove(false);
+    device_.reset();
+    return status;
+}
+
+CameraContext* CameraHost::Context() const {
+    if (device_ == nullptr) {
+        return nullptr;
+    }
+    return CameraOf(static_cast<FrameworkDevice*>(device_->HwDeviceExtension()));
+}
+
+NTSTATUS CameraHost::OpenFilter(std::unique_ptr<streamclass::KsFilter>* filter) {
+    if (device_ == nullptr) {
+        return STATUS_NO_SUCH_DEVICE;
+    }
+    return device_->OpenFilter(filter);
+}
+
+}  // namespace host

@@ -1,0 +1,48 @@
+// The simulated camera plugged into the USB bus, with the driver loaded under the stream class
+// port and started on it: everything a tool or a system test needs to talk to the camera as a
+// client would. One host is one device.
+#pragma once
+
+#include <memory>
+
+#include "driver/camera/camera_context.h"
+#include "platform/streamclass/port.h"
+#include "platform/usb/bus.h"
+#include "sim/camera.h"
+
+namespace host {
+
+class CameraHost {
+public:
+    explicit CameraHost(sim::CameraOptions options = {});
+    ~CameraHost();
+    CameraHost(const CameraHost&) = delete;
+    CameraHost& operator=(const CameraHost&) = delete;
+
+    // Plugs the camera into the bus (the hub reads its device descriptor).
+    NTSTATUS Plug();
+    // Plugs the camera in if needed, loads the driver and starts the device; the status of the
+    // first step that failed.
+    NTSTATUS Start();
+    // Uninitialises the device (SRB_UNINITIALIZE_DEVICE); its status.
+    NTSTATUS Stop();
+
+    bool Started() const { return device_ != nullptr; }
+    sim::Camera& Camera() { return *camera_; }
+    usb::Bus& Bus() { return *bus_; }
+    DEVICE_OBJECT* PhysicalDevice() const { return pdo_; }
+    streamclass::Device* Device() const { return device_.get(); }
+    // The driver's camera record of the started device.
+    CameraContext* Context() const;
+
+    NTSTATUS OpenFilter(std::unique_ptr<streamclass::KsFilter>* filter);
+
+private:
+    std::shared_ptr<sim::Camera> camera_;
+    std::unique_ptr<usb::Bus> bus_;
+    DEVICE_OBJECT* pdo_ = nullptr;
+    std::unique_ptr<streamclass::MiniDriver> driver_;
+    std::unique_ptr<streamclass::Device> device_;
+};
+
+}  // namespace host

@@ -1,0 +1,96 @@
+#include "tools/orcactl/arguments.h"
+
+#include <charconv>
+
+namespace orcactl {
+
+const char* const kUsage =
+    "usage: orcactl [--root DIR] [--sensor N] [--chip VALUE] COMMAND\n"
+    "\n"
+    "Starts the camera driver on the simulated camera and runs COMMAND.\n"
+    "\n"
+    "Options:\n"
+    "  --root DIR      system root that holds the registry and the Windows folder\n"
+    "                  (default: $ORCA_SYSTEM_ROOT, else $XDG_DATA_HOME/orca2270)\n"
+    "  --sensor N      sensor type the simulated camera reports in register 0x07 (0-15, default 5)\n"
+    "  --chip VALUE    value of the simulated camera's chip register 0x06 (0-255, default 0x08)\n"
+    "  -h, --help      show this text\n"
+    "\n"
+    "Commands:\n"
+    "  info                   identity registers and the formats of both pins\n"
+    "  formats                one line per format: 'pin 0: RGB24 640x480'\n"
+    "  reg read REG           read camera register REG (0-255)\n"
+    "  reg write REG VALUE    write VALUE (0-255) to camera register REG\n"
+    "  registry dump [KEY]    list a registry key and its subkeys (KEY like HKLM\\SOFTWARE\\Lensworks;\n"
+    "                         without KEY the whole registry)\n"
+    "\n"
+    "Numbers are decimal or 0x hexadecimal.\n";
+
+std::optional<unsigned> ParseNumber(std::string_view text, unsigned maximum) {
+    int base = 10;
+    if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+        text.remove_prefix(2);
+        base = 16;
+    }
+    if (text.empty()) {
+        return std::nullopt;
+    }
+    unsigned value = 0;
+    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value, base);
+    if (error != std::errc() || end != text.data() + text.size() || value > maximum) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+std::optional<Arguments> ParseArguments(int argc, char** argv, std::string* error) {
+    Arguments arguments;
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view argument = argv[i];
+        if (!arguments.command.empty()) {
+            arguments.command.emplace_back(argument);
+            continue;
+        }
+        if (argument == "-h" || argument == "--help") {
+            arguments.help = true;
+            continue;
+        }
+        if (argument == "--root" || argument == "--sensor" || argument == "--chip") {
+            if (i + 1 >= argc) {
+                *error = std::string(argument) + " needs a value";
+                return std::nullopt;
+            }
+            const std::string_view value = argv[++i];
+            if (argument == "--root") {
+                if (value.empty()) {
+                    *error = "--root needs a folder";
+                    return std::nullopt;
+                }
+                arguments.root = value;
+            } else if (argument == "--sensor") {
+                auto number = ParseNumber(value, 15);
+                if (!number) {
+                    *error = "--sensor takes a sensor type from 0 to 15, not '" + std::string(value) + "'";
+                    return std::nullopt;
+                }
+                arguments.sensorType = static_cast<std::uint8_t>(*number);
+            } else {
+                auto number = ParseNumber(value, 255);
+                if (!number) {
+                    *error = "--chip takes a value from 0 to 255, not '" + std::string(value) + "'";
+                    return std::nullopt;
+                }
+                arguments.chipId = static_cast<std::uint8_t>(*number);
+            }
+            continue;
+        }
+        if (argument.size() > 1 && argument[0] == '-') {
+            *error = "unknown option '" + std::string(argument) + "' (see orcactl --help)";
+            return std::nullopt;
+        }
+        arguments.command.emplace_back(argument);
+    }
+    return arguments;
+}
+
+}  // namespace orcactl

@@ -1,0 +1,28 @@
+// Command-line parsing of orcactl.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace orcactl {
+
+struct Arguments {
+    std::string root;              // --root; empty: ORCA_SYSTEM_ROOT or the XDG data home
+    std::uint8_t sensorType = 5;   // --sensor: low nibble of register 0x07
+    std::uint8_t chipId = 0x08;    // --chip: register 0x06
+    bool help = false;
+    std::vector<std::string> command;  // the command and its operands
+};
+
+// Parses argv; on a bad argument returns nothing and sets `error` to one line for the user.
+std::optional<Arguments> ParseArguments(int argc, char** argv, std::string* error);
+
+// A number in decimal or 0x hexadecimal, within [0, maximum].
+std::optional<unsigned> ParseNumber(std::string_view text, unsigned maximum);
+
+extern const char* const kUsage;
+
+}  // namespace orcactl

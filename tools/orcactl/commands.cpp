@@ -1,0 +1,215 @@
+#include "tools/orcactl/commands.h"
+
+#include <cstdio>
+#include <iostream>
+#include <string>
+
+#include "driver/framework/register_access.h"
+#include "platform/common/system_root.h"
+#include "platform/kernel/status_text.h"
+#include "platform/registry/dump.h"
+#include "platform/streamclass/ksmedia.h"
+#include "tools/host/camera_host.h"
+
+namespace orcactl {
+namespace {
+
+constexpr int kFailure = 1;
+constexpr int kUsageError = 2;
+
+int Fail(const std::string& message, int code = kFailure) {
+    std::cerr << "orcactl: " << message << "\n";
+    return code;
+}
+
+std::string Hex(unsigned value) {
+    char text[8];
+    std::snprintf(text, sizeof(text), "0x%02X", value);
+    return text;
+}
+
+const char* SubtypeName(const GUID& subtype) {
+    if (subtype == KSDATAFORMAT_SUBTYPE_RGB24) {
+        return "RGB24";
+    }
+    if (subtype == KSDATAFORMAT_SUBTYPE_MJPG) {
+        return "MJPG";
+    }
+    if (subtype == KSDATAFORMAT_SUBTYPE_RGB565) {
+        return "RGB565";
+    }
+    if (subtype == KSDATAFORMAT_SUBTYPE_UYVY) {
+        return "UYVY";
+    }
+    return "unknown";
+}
+
+struct PinFormat {
+    const char* subtype;
+    LONG width;
+    LONG height;
+};
+
+// The formats a pin offers, as a client sees them through the filter.
+bool ReadPinFormats(streamclass::KsFilter& filter, ULONG pin, std::vector<PinFormat>* formats, std::string* error) {
+    std::vector<std::vector<std::uint8_t>> ranges;
+    const NTSTATUS status = filter.PinDataRanges(pin, &ranges);
+    if (!NT_SUCCESS(status)) {
+        *error = "cannot read the formats of pin " + std::to_string(pin) + ": " + kernel::StatusText(status);
+        return false;
+    }
+    for (const auto& bytes : ranges) {
+        if (bytes.size() < sizeof(KS_DATARANGE_VIDEO)) {
+            continue;  // not a video range
+        }
+        KS_DATARANGE_VIDEO range;
+        std::memcpy(&range, bytes.data(), sizeof(range));
+        formats->push_back(PinFormat{SubtypeName(range.DataRange.SubFormat), range.VideoInfoHeader.bmiHeader.biWidth,
+                                     range.VideoInfoHeader.bmiHeader.biHeight});
+    }
+    return true;
+}
+
+class Session {
+public:
+    explicit Session(const Arguments& arguments)
+        : host_(sim::CameraOptions{arguments.sensorType, arguments.chipId}) {}
+
+    // Starts the camera; false (with the message printed) when it does not start.
+    bool Start() {
+        const NTSTATUS status = host_.Start();
+        if (!NT_SUCCESS(status)) {
+            Fail("the camera did not start: " + kernel::StatusText(status));
+            return false;
+        }
+        const NTSTATUS filterStatus = host_.OpenFilter(&filter_);
+        if (!NT_SUCCESS(filterStatus)) {
+            Fail("cannot open the camera's filter: " + kernel::StatusText(filterStatus));
+            return false;
+        }
+        return true;
+    }
+
+    host::CameraHost& Host() { return host_; }
+    streamclass::KsFilter& Filter() { return *filter_; }
+
+private:
+    host::CameraHost host_;
+    std::unique_ptr<streamclass::KsFilter> filter_;
+};
+
+int Formats(Session& session, bool indented) {
+    for (ULONG pin = 0; pin < session.Filter().PinCount(); ++pin) {
+        std::vector<PinFormat> formats;
+        std::string error;
+        if (!ReadPinFormats(session.Filter(), pin, &formats, &error)) {
+            return Fail(error);
+        }
+        if (indented) {
+            std::cout << "pin " << pin << " (" << (pin == 0 ? "video capture" : "still") << "): " << formats.size()
+                      << (formats.size() == 1 ? " format\n" : " formats\n");
+        }
+        for (const PinFormat& format : formats) {
+            if (indented) {
+                std::cout << "  " << format.subtype << " " << format.width << "x" << format.height << "\n";
+            } else {
+                std::cout << "pin " << pin << ": " << format.subtype << " " << format.width << "x" << format.height
+                          << "\n";
+            }
+        }
+    }
+    return 0;
+}
+
+int Info(Session& session) {
+    CameraContext* context = session.Host().Context();
+    std::cout << "device: USB 3C5E:0752, simulated camera\n";
+    std::cout << "chip id (register 0x06): " << Hex(context->chipId) << "\n";
+    std::cout << "sensor type (register 0x07, low nibble): " << unsigned{context->sensorId} << "\n";
+    return Formats(session, true);
+}
+
+int Register(Session& session, const std::vector<std::string>& command) {
+    const bool read = command.size() == 3 && command[1] == "read";
+    const bool write = command.size() == 4 && command[1] == "write";
+    if (!read && !write) {
+        return Fail("usage: orcactl reg read REG | orcactl reg write REG VALUE", kUsageError);
+    }
+    const auto reg = ParseNumber(command[2], 255);
+    if (!reg) {
+        return Fail("register must be a number from 0 to 255, not '" + command[2] + "'", kUsageError);
+    }
+    UCHAR value = 0;
+    if (write) {
+        const auto number = ParseNumber(command[3], 255);
+        if (!number) {
+            return Fail("value must be a number from 0 to 255, not '" + command[3] + "'", kUsageError);
+        }
+        value = static_cast<UCHAR>(*number);
+    }
+    if (!session.Start()) {
+        return kFailure;
+    }
+    const NTSTATUS status =
+        RegisterAccess(session.Host().Context(), 0, static_cast<UCHAR>(*reg), &value, read ? 1 : 0);
+    if (!NT_SUCCESS(status)) {
+        return Fail(std::string(read ? "reading" : "writing") + " register " + Hex(*reg) +
+                    " failed: " + kernel::StatusText(status));
+    }
+    if (read) {
+        std::cout << "register " << Hex(*reg) << " = " << Hex(value) << "\n";
+    }
+    return 0;
+}
+
+int RegistryDump(const std::vector<std::string>& command) {
+    if (command.size() > 3 || command.size() < 2 || command[1] != "dump") {
+        return Fail("usage: orcactl registry dump [KEY]", kUsageError);
+    }
+    const std::string key = command.size() == 3 ? command[2] : std::string();
+    const LONG result = registry::Dump(std::cout, key);
+    if (result == ERROR_FILE_NOT_FOUND) {
+        return Fail("no registry key '" + key + "'");
+    }
+    if (result != ERROR_SUCCESS) {
+        return Fail("'" + key + "' is not a registry key path (use HKLM\\... or HKCR\\...)", kUsageError);
+    }
+    return 0;
+}
+
+}  // namespace
+
+int RunCommand(const Arguments& arguments) {
+    const std::vector<std::string>& command = arguments.command;
+    if (!arguments.root.empty()) {
+        platform::SetSystemRoot(arguments.root);
+    }
+    std::error_code error;
+    const std::filesystem::path root = platform::SystemRootPath();
+    std::filesystem::create_directories(root, error);
+    if (error || !std::filesystem::is_directory(root)) {
+        return Fail("cannot use '" + root.string() + "' as the system root: " +
+                    (error ? error.message() : std::string("not a folder")));
+    }
+    const std::string& name = command.front();
+    if (name == "registry") {
+        return RegistryDump(command);
+    }
+    if (name == "info" || name == "formats") {
+        if (command.size() != 1) {
+            return Fail("'" + name + "' takes no operands", kUsageError);
+        }
+        Session session(arguments);
+        if (!session.Start()) {
+            return kFailure;
+        }
+        return name == "info" ? Info(session) : Formats(session, false);
+    }
+    if (name == "reg") {
+        Session session(arguments);
+        return Register(session, command);
+    }
+    return Fail("unknown command '" + name + "' (see orcactl --help)", kUsageError);
+}
+
+}  // namespace orcactl
