@@ -23,20 +23,22 @@ struct DeferredRequest {
 NTSTATUS RunVendorRequest(CameraContext* context, USHORT value, USHORT index, PVOID buffer, ULONG* length,
                           UCHAR read) {
     const ULONG dataLength = length != nullptr ? *length : 0;
-    auto* block = static_cast<UCHAR*>(
-        ExAllocatePool(NonPagedPool, dataLength + sizeof(_URB_CONTROL_VENDOR_OR_CLASS_REQUEST)));
+    // One allocation for the request and its data. The URB goes first so that it stays aligned
+    // whatever the data length.
+    constexpr ULONG kUrbSize = sizeof(_URB_CONTROL_VENDOR_OR_CLASS_REQUEST);
+    auto* block = static_cast<UCHAR*>(ExAllocatePool(NonPagedPool, kUrbSize + dataLength));
     if (block == nullptr) {
         return STATUS_INSUFFICIENT_RESOURCES;
     }
+    auto* urb = reinterpret_cast<URB*>(block);
+    std::memset(urb, 0, kUrbSize);
     UCHAR* transfer = nullptr;
     if (buffer != nullptr && dataLength != 0) {
-        transfer = block;
+        transfer = block + kUrbSize;
         if (read == 0) {
             std::memcpy(transfer, buffer, dataLength);
         }
     }
-    auto* urb = reinterpret_cast<URB*>(block + dataLength);
-    std::memset(urb, 0, sizeof(_URB_CONTROL_VENDOR_OR_CLASS_REQUEST));
     auto& request = urb->UrbControlVendorClassRequest;
     request.Hdr.Length = sizeof(_URB_CONTROL_VENDOR_OR_CLASS_REQUEST);
     request.Hdr.Function = URB_FUNCTION_VENDOR_DEVICE;

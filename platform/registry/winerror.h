@@ -1,13 +1,8 @@
-// Win32 error codes and the basic Win32 integer types of the user-mode stand-ins.
+// Win32 error codes of the user-mode stand-ins.
 #pragma once
 
-#include <cstdint>
-
+#include "platform/common/win_types.h"
 #include "platform/kernel/types.h"
-
-using DWORD = std::uint32_t;
-using BYTE = std::uint8_t;
-using BOOL = std::int32_t;
 
 constexpr LONG ERROR_SUCCESS = 0;
 constexpr LONG NO_ERROR = 0;

@@ -14,10 +14,6 @@
 #include "platform/registry/key_flags.h"
 #include "platform/registry/value_types.h"
 
-// Statuses of the registry that the kernel's common list does not carry.
-constexpr NTSTATUS STATUS_REGISTRY_IO_FAILED = NtStatus(0xC000014D);
-constexpr NTSTATUS STATUS_CANNOT_DELETE = NtStatus(0xC0000121);
-
 constexpr ULONG OBJ_CASE_INSENSITIVE = 0x00000040;
 constexpr ULONG OBJ_KERNEL_HANDLE = 0x00000200;
 

@@ -4,7 +4,7 @@
 #pragma once
 
 #include "platform/streamclass/ks.h"
-#include "platform/streamclass/win_types.h"
+#include "platform/common/win_types.h"
 
 // ---------------------------------------------------------------------------------------------
 // Video formats

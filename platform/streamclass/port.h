@@ -19,9 +19,6 @@
 
 namespace streamclass {
 
-// A module whose "DriverEntry" symbol is missing.
-constexpr NTSTATUS STATUS_PROCEDURE_NOT_FOUND = NtStatus(0xC000007A);
-
 using DriverEntryRoutine = NTSTATUS (*)(DRIVER_OBJECT* driverObject, UNICODE_STRING* registryPath);
 
 namespace detail {

@@ -61,8 +61,8 @@ class Bus {
     ULONG CurrentFrame() const;
 
     // Waits until the bus has no work that is due now and completes nothing: every request handed
-    // to it has been worked on (requests the device leaves unanswered stay pending, isochronous
-    // transfers wait for their frames in real time).
+    // to it has been worked on. Requests the device leaves unanswered stay pending; isochronous
+    // transfers count as due only with fast pacing (in real time they wait for their frames).
     void WaitIdle();
     // IRPs the bus holds for `pdo` (queued, unanswered or waiting for their frames).
     ULONG PendingIrps(DEVICE_OBJECT* pdo) const;

@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 #include "platform/usb/bus.h"
@@ -26,6 +27,7 @@ struct PdoExtension {
     BusCore* bus;
     Port* port;
 };
+static_assert(std::is_trivial_v<PdoExtension>);
 
 class BusCore {
   public:

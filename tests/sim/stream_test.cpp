@@ -18,7 +18,7 @@ class CameraStream : public CameraFixture {
                                        ULONG startFrame) {
         const ULONG packets = 32;
         const ULONG packetSize = client_->Interface().Pipes[0].MaximumPacketSize;
-        buffer.assign(packets * packetSize, 0xEE);
+        buffer.assign(std::size_t{packets} * packetSize, 0xEE);
         std::vector<std::uint8_t> storage(GET_ISO_URB_SIZE(33));
         _URB_ISOCH_TRANSFER& iso = reinterpret_cast<URB*>(storage.data())->UrbIsochronousTransfer;
         iso.Hdr.Length = static_cast<USHORT>(storage.size());

@@ -37,6 +37,15 @@ TEST_F(BusTest, AttachReadsTheDeviceDescriptorAndFailsWithoutIt) {
     EXPECT_EQ(seen[0].setup, (usb::SetupPacket{0x80, 6, 0x0100, 0, 18}));
 }
 
+TEST_F(BusTest, AttachFailsCleanlyWhenThePoolIsExhausted) {
+    const ULONG64 before = kernel::pool::OutstandingTotal().blocks;
+    kernel::pool::FailAllocation(1);
+    EXPECT_EQ(bus_->Attach(std::make_shared<FakeDevice>()), nullptr);
+    EXPECT_EQ(kernel::pool::OutstandingTotal().blocks, before);
+    // The device already attached still answers.
+    EXPECT_EQ(ReadDescriptor(pdo_, 1, 18).size(), 18u);
+}
+
 TEST_F(BusTest, DescriptorRequestIsAStandardGetDescriptor) {
     const std::vector<std::uint8_t> whole = FakeDevice::Configuration();
     NTSTATUS status = STATUS_PENDING;

@@ -11,7 +11,7 @@ namespace {
 struct IsoTransfer {
     IsoTransfer(USBD_PIPE_HANDLE pipe, ULONG packets, ULONG packetSize, ULONG flags,
                 ULONG startFrame)
-        : storage(GET_ISO_URB_SIZE(packets)), data(packets * packetSize, 0xEE) {
+        : storage(GET_ISO_URB_SIZE(packets)), data(std::size_t{packets} * packetSize, 0xEE) {
         _URB_ISOCH_TRANSFER& iso = urb()->UrbIsochronousTransfer;
         iso.Hdr.Length = static_cast<USHORT>(storage.size());
         iso.Hdr.Function = URB_FUNCTION_ISOCH_TRANSFER;
@@ -72,7 +72,7 @@ TEST_F(IsoTest, PacketsComeFromTheFramesOfTheTransfer) {
         const ULONG length = FakeDevice::PacketLength(frame, kIsoPacketSize);
         EXPECT_EQ(iso.IsoPacket[i].Length, length);
         EXPECT_EQ(iso.IsoPacket[i].Status, USBD_STATUS_SUCCESS);
-        EXPECT_EQ(transfer.data[i * kIsoPacketSize], static_cast<std::uint8_t>(frame));
+        EXPECT_EQ(transfer.data[std::size_t{i} * kIsoPacketSize], static_cast<std::uint8_t>(frame));
         total += length;
     }
     EXPECT_EQ(iso.TransferBufferLength, total);

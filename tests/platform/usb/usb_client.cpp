@@ -7,6 +7,7 @@ namespace usbtest {
 PoolPtr<URB> SelectConfigurationUrb(std::vector<std::uint8_t>& configuration) {
     auto* descriptor = reinterpret_cast<USB_CONFIGURATION_DESCRIPTOR*>(configuration.data());
     std::vector<USBD_INTERFACE_LIST_ENTRY> list;
+    list.reserve(descriptor->bNumInterfaces + 1);
     for (LONG number = 0; number < descriptor->bNumInterfaces; ++number) {
         list.push_back(
             {USBD_ParseConfigurationDescriptorEx(descriptor, descriptor, number, 0, -1, -1, -1),

@@ -1,6 +1,5 @@
-// The few user-mode Windows types that kernel-streaming layouts share with user mode: BOOL,
-// DWORD, RECT and SIZE. They live here, not in a kernel-streaming header, so that user-mode
-// stand-ins written later can include this header instead of declaring them a second time.
+// The basic Windows types shared by the kernel-streaming layouts and the user-mode stand-ins:
+// BOOL, BYTE, WORD, DWORD, REFERENCE_TIME, RECT and SIZE.
 #pragma once
 
 #include <cstdint>
@@ -8,6 +7,7 @@
 #include "platform/kernel/types.h"
 
 using BOOL = std::int32_t;
+using BYTE = std::uint8_t;
 using DWORD = ULONG;
 using WORD = USHORT;
 using REFERENCE_TIME = LONGLONG;
