@@ -11,7 +11,8 @@ struct AlternateSetting {
     ULONG rate;
     ULONG reserved;
 };
-constexpr AlternateSetting kAlternateSettings[3] = {{0, 0, 0, 0}, {1, 768, 400000, 0}, {2, 1024, 400000, 0}};
+constexpr AlternateSetting kAlternateSettings[3] = {
+    {0, 0, 0, 0}, {1, 768, 400000, 0}, {2, 1024, 400000, 0}};
 constexpr ULONG kHighestIndex = 2;
 
 constexpr ULONG kStillRawFrameBytes = 115200;
@@ -19,20 +20,27 @@ constexpr ULONG kCifRawFrameBytes = 921600;  // CIF and QCIF arrive as VGA frame
 
 ULONG RawFrameBytes(const KS_DATAFORMAT_VIDEOINFOHEADER* format) {
     const KS_BITMAPINFOHEADER& bitmap = format->VideoInfoHeader.bmiHeader;
-    if ((bitmap.biWidth == 352 && bitmap.biHeight == 288) || (bitmap.biWidth == 176 && bitmap.biHeight == 144)) {
+    if ((bitmap.biWidth == 352 && bitmap.biHeight == 288) ||
+        (bitmap.biWidth == 176 && bitmap.biHeight == 144)) {
         return kCifRawFrameBytes;
     }
-    const ULONGLONG height = static_cast<ULONGLONG>(bitmap.biHeight < 0 ? -static_cast<LONGLONG>(bitmap.biHeight)
-                                                                        : bitmap.biHeight);
-    return static_cast<ULONG>((bitmap.biBitCount * static_cast<ULONGLONG>(static_cast<ULONG>(bitmap.biWidth)) * height + 7) / 8);
+    const ULONGLONG height = static_cast<ULONGLONG>(
+        bitmap.biHeight < 0 ? -static_cast<LONGLONG>(bitmap.biHeight) : bitmap.biHeight);
+    return static_cast<ULONG>(
+        (bitmap.biBitCount * static_cast<ULONGLONG>(static_cast<ULONG>(bitmap.biWidth)) * height +
+         7) /
+        8);
 }
 
 }  // namespace
 
-UCHAR FirstAlternateSetting(LONG width) { return width <= 320 ? 1 : 2; }
+UCHAR FirstAlternateSetting(LONG width) {
+    return width <= 320 ? 1 : 2;
+}
 
-NTSTATUS AllocateBandwidth(DEVICE_OBJECT* /*busDevice*/, CameraContext* context, ULONG* rawFrameBytes,
-                           KS_DATAFORMAT_VIDEOINFOHEADER* format, ULONG streamNumber) {
+NTSTATUS AllocateBandwidth(DEVICE_OBJECT* /*busDevice*/, CameraContext* context,
+                           ULONG* rawFrameBytes, KS_DATAFORMAT_VIDEOINFOHEADER* format,
+                           ULONG streamNumber) {
     if (streamNumber == kStillStream) {
         *rawFrameBytes = kStillRawFrameBytes;
         return STATUS_SUCCESS;
@@ -48,7 +56,8 @@ NTSTATUS AllocateBandwidth(DEVICE_OBJECT* /*busDevice*/, CameraContext* context,
         index = kHighestIndex;
     }
     for (; index > 0; --index) {
-        context->savedInterface->AlternateSetting = static_cast<UCHAR>(kAlternateSettings[index].number);
+        context->savedInterface->AlternateSetting =
+            static_cast<UCHAR>(kAlternateSettings[index].number);
         if (NT_SUCCESS(SelectInterface(context, context->savedInterface))) {
             *rawFrameBytes = bytes;
             context->rawFrameBytes = bytes;
@@ -67,7 +76,9 @@ NTSTATUS FreeBandwidth(DEVICE_OBJECT* /*busDevice*/, CameraContext* context, ULO
     return SelectInterface(context, context->savedInterface);
 }
 
-NTSTATUS SaveState(DEVICE_OBJECT* /*busDevice*/, CameraContext* /*context*/) { return STATUS_SUCCESS; }
+NTSTATUS SaveState(DEVICE_OBJECT* /*busDevice*/, CameraContext* /*context*/) {
+    return STATUS_SUCCESS;
+}
 
 NTSTATUS RestoreState(DEVICE_OBJECT* /*busDevice*/, CameraContext* context) {
     if (context->savedInterface != nullptr) {

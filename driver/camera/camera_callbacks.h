@@ -5,9 +5,10 @@
 
 NTSTATUS Initialize(DEVICE_OBJECT* busDevice, CameraContext* context);
 NTSTATUS Uninitialize(DEVICE_OBJECT* busDevice, CameraContext* context);
-NTSTATUS Configure(DEVICE_OBJECT* busDevice, CameraContext* context, USBD_INTERFACE_INFORMATION* interfaceInfo,
-                   USB_CONFIGURATION_DESCRIPTOR* configurationDescriptor, ULONG pipeCount, UCHAR* pipeConfig,
-                   USB_DEVICE_DESCRIPTOR* deviceDescriptor);
+NTSTATUS Configure(DEVICE_OBJECT* busDevice, CameraContext* context,
+                   USBD_INTERFACE_INFORMATION* interfaceInfo,
+                   USB_CONFIGURATION_DESCRIPTOR* configurationDescriptor, ULONG pipeCount,
+                   UCHAR* pipeConfig, USB_DEVICE_DESCRIPTOR* deviceDescriptor);
 NTSTATUS SaveState(DEVICE_OBJECT* busDevice, CameraContext* context);
 NTSTATUS RestoreState(DEVICE_OBJECT* busDevice, CameraContext* context);
 NTSTATUS AllocateBandwidth(DEVICE_OBJECT* busDevice, CameraContext* context, ULONG* rawFrameBytes,

@@ -20,7 +20,8 @@ constexpr ULONG kOutputUyvy = 7;
 struct CameraContext {
     CHAR signature[4];  // "KVNT" once configured
     ULONG signatureSize;
-    USBD_INTERFACE_INFORMATION* savedInterface;  // its alternate-setting byte holds the index to try next
+    USBD_INTERFACE_INFORMATION*
+        savedInterface;  // its alternate-setting byte holds the index to try next
     KS_DATAFORMAT_VIDEOINFOHEADER openFormat;
     ULONG streamCount;
 
@@ -68,8 +69,8 @@ struct CameraContext {
     ULONG formatCount[2];
 
     // Configuration.
-    ULONG configState;         // kBlockLoaded, kSettingsLoaded
-    UCHAR skipFirstMonitor;    // the one-shot flag that skips the first monitor preset
-    UCHAR streamOpenMark;      // the video stream has been opened since start-up
+    ULONG configState;       // kBlockLoaded, kSettingsLoaded
+    UCHAR skipFirstMonitor;  // the one-shot flag that skips the first monitor preset
+    UCHAR streamOpenMark;    // the video stream has been opened since start-up
     SensorConfiguration config;
 };

@@ -11,9 +11,10 @@ constexpr UCHAR kPipeTable[2][2] = {{0x03, 0x02}, {0x00, 0x08}};
 
 }  // namespace
 
-NTSTATUS Configure(DEVICE_OBJECT* /*busDevice*/, CameraContext* context, USBD_INTERFACE_INFORMATION* interfaceInfo,
-                   USB_CONFIGURATION_DESCRIPTOR* /*configurationDescriptor*/, ULONG pipeCount, UCHAR* pipeConfig,
-                   USB_DEVICE_DESCRIPTOR* /*deviceDescriptor*/) {
+NTSTATUS Configure(DEVICE_OBJECT* /*busDevice*/, CameraContext* context,
+                   USBD_INTERFACE_INFORMATION* interfaceInfo,
+                   USB_CONFIGURATION_DESCRIPTOR* /*configurationDescriptor*/, ULONG pipeCount,
+                   UCHAR* pipeConfig, USB_DEVICE_DESCRIPTOR* /*deviceDescriptor*/) {
     std::memcpy(context->signature, kCameraSignature, sizeof(kCameraSignature));
     context->signatureSize = kCameraSignatureSize;
     if (context->savedInterface != nullptr) {
@@ -23,7 +24,8 @@ NTSTATUS Configure(DEVICE_OBJECT* /*busDevice*/, CameraContext* context, USBD_IN
     if (interfaceInfo == nullptr) {
         return STATUS_SUCCESS;
     }
-    auto* copy = static_cast<USBD_INTERFACE_INFORMATION*>(ExAllocatePool(NonPagedPool, interfaceInfo->Length));
+    auto* copy = static_cast<USBD_INTERFACE_INFORMATION*>(
+        ExAllocatePool(NonPagedPool, interfaceInfo->Length));
     if (copy == nullptr) {
         return STATUS_INSUFFICIENT_RESOURCES;
     }

@@ -7,19 +7,22 @@
 namespace {
 
 // {6BDD1FC6-810F-11D0-BEC7-08002BE2092F}: still-image devices.
-constexpr GUID kStillImageInterface = {0x6BDD1FC6, 0x810F, 0x11D0, {0xBE, 0xC7, 0x08, 0x00, 0x2B, 0xE2, 0x09, 0x2F}};
+constexpr GUID kStillImageInterface = {
+    0x6BDD1FC6, 0x810F, 0x11D0, {0xBE, 0xC7, 0x08, 0x00, 0x2B, 0xE2, 0x09, 0x2F}};
 constexpr ULONG kScratchPictureBytes = 921600;
 
 // The still-image service finds the camera through this interface and the "CreateFileName" value
 // in the device's driver key; both are best effort.
 void RegisterStillImageInterface(CameraContext* context) {
     context->deviceInterfaceName = UNICODE_STRING{};
-    if (NT_SUCCESS(IoRegisterDeviceInterface(context->physicalDeviceCopy, &kStillImageInterface, nullptr,
-                                             &context->deviceInterfaceName))) {
-        context->deviceInterfaceOn = NT_SUCCESS(IoSetDeviceInterfaceState(&context->deviceInterfaceName, TRUE)) ? 1 : 0;
+    if (NT_SUCCESS(IoRegisterDeviceInterface(context->physicalDeviceCopy, &kStillImageInterface,
+                                             nullptr, &context->deviceInterfaceName))) {
+        context->deviceInterfaceOn =
+            NT_SUCCESS(IoSetDeviceInterfaceState(&context->deviceInterfaceName, TRUE)) ? 1 : 0;
     }
     HANDLE key = nullptr;
-    if (NT_SUCCESS(IoOpenDeviceRegistryKey(context->physicalDeviceCopy, PLUGPLAY_REGKEY_DRIVER, READ_CONTROL, &key))) {
+    if (NT_SUCCESS(IoOpenDeviceRegistryKey(context->physicalDeviceCopy, PLUGPLAY_REGKEY_DRIVER,
+                                           READ_CONTROL, &key))) {
         UNICODE_STRING valueName;
         RtlInitUnicodeString(&valueName, u"CreateFileName");
         ZwSetValueKey(key, &valueName, 0, REG_EXPAND_SZ, context->deviceInterfaceName.Buffer,
@@ -39,7 +42,8 @@ static NTSTATUS FailStart(DEVICE_OBJECT* busDevice, CameraContext* context, NTST
 
 NTSTATUS Initialize(DEVICE_OBJECT* busDevice, CameraContext* context) {
     // Without the scratch picture only the pictures scaled from VGA frames are affected.
-    context->scratchPicture = static_cast<UCHAR*>(ExAllocatePool(NonPagedPool, kScratchPictureBytes));
+    context->scratchPicture =
+        static_cast<UCHAR*>(ExAllocatePool(NonPagedPool, kScratchPictureBytes));
     context->notificationKeyOpen = 0;
     KeInitializeTimer(&context->buttonTimer);
 

@@ -6,8 +6,9 @@ void CompleteAdapterRequest(HW_STREAM_REQUEST_BLOCK* srb) {
     StreamClassDeviceNotification(DeviceRequestComplete, srb->HwDeviceExtension, srb);
 }
 
-CameraContext* FrameworkAdapterRequest(HW_STREAM_REQUEST_BLOCK* srb, const CameraCallbacks* callbacks,
-                                       DEVICE_OBJECT** busDevice, BOOLEAN handle) {
+CameraContext* FrameworkAdapterRequest(HW_STREAM_REQUEST_BLOCK* srb,
+                                       const CameraCallbacks* callbacks, DEVICE_OBJECT** busDevice,
+                                       BOOLEAN handle) {
     auto* device = static_cast<FrameworkDevice*>(srb->HwDeviceExtension);
     if (busDevice != nullptr) {
         *busDevice = device->busDevice;

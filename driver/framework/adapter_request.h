@@ -7,8 +7,9 @@
 // Returns the CameraContext of the request's device and, when `busDevice` is given, the bus device.
 // With `handle` false that is all; with `handle` true the request's Command is carried out and the
 // request is completed.
-CameraContext* FrameworkAdapterRequest(HW_STREAM_REQUEST_BLOCK* srb, const CameraCallbacks* callbacks,
-                                       DEVICE_OBJECT** busDevice, BOOLEAN handle);
+CameraContext* FrameworkAdapterRequest(HW_STREAM_REQUEST_BLOCK* srb,
+                                       const CameraCallbacks* callbacks, DEVICE_OBJECT** busDevice,
+                                       BOOLEAN handle);
 
 // Completes an adapter request with the status already in srb->Status.
 void CompleteAdapterRequest(HW_STREAM_REQUEST_BLOCK* srb);
@@ -28,5 +29,6 @@ NTSTATUS ButtonEventRoutine(HW_EVENT_DESCRIPTOR* descriptor);
 
 // The descriptions start directly behind the stream header.
 inline HW_STREAM_INFORMATION* StreamDescriptions(HW_STREAM_DESCRIPTOR* descriptor) {
-    return reinterpret_cast<HW_STREAM_INFORMATION*>(reinterpret_cast<UCHAR*>(descriptor) + sizeof(HW_STREAM_HEADER));
+    return reinterpret_cast<HW_STREAM_INFORMATION*>(reinterpret_cast<UCHAR*>(descriptor) +
+                                                    sizeof(HW_STREAM_HEADER));
 }

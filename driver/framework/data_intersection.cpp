@@ -4,11 +4,14 @@ namespace {
 
 // Everything of a video format up to the bitmap header: the format header and the 48 bytes of the
 // video-info header in front of its bitmap header.
-constexpr ULONG kHeadersBeforeBitmap = sizeof(KSDATAFORMAT) + offsetof(KS_VIDEOINFOHEADER, bmiHeader);  // 112
-constexpr ULONG kBitmapOffsetInRange = offsetof(KS_DATARANGE_VIDEO, VideoInfoHeader) +
-                                       offsetof(KS_VIDEOINFOHEADER, bmiHeader);
+constexpr ULONG kHeadersBeforeBitmap =
+    sizeof(KSDATAFORMAT) + offsetof(KS_VIDEOINFOHEADER, bmiHeader);  // 112
+constexpr ULONG kBitmapOffsetInRange =
+    offsetof(KS_DATARANGE_VIDEO, VideoInfoHeader) + offsetof(KS_VIDEOINFOHEADER, bmiHeader);
 
-LONG Magnitude(LONG value) { return value < 0 ? -value : value; }
+LONG Magnitude(LONG value) {
+    return value < 0 ? -value : value;
+}
 
 bool RangeMatches(const KS_DATARANGE_VIDEO& entry, const KS_DATARANGE_VIDEO& client) {
     return entry.DataRange.MajorFormat == client.DataRange.MajorFormat &&
@@ -20,13 +23,17 @@ bool RangeMatches(const KS_DATARANGE_VIDEO& entry, const KS_DATARANGE_VIDEO& cli
            entry.MemoryAllocationFlags == client.MemoryAllocationFlags &&
            std::memcmp(&entry.ConfigCaps, &client.ConfigCaps, sizeof(entry.ConfigCaps)) == 0 &&
            entry.VideoInfoHeader.bmiHeader.biWidth == client.VideoInfoHeader.bmiHeader.biWidth &&
-           Magnitude(entry.VideoInfoHeader.bmiHeader.biHeight) == Magnitude(client.VideoInfoHeader.bmiHeader.biHeight);
+           Magnitude(entry.VideoInfoHeader.bmiHeader.biHeight) ==
+               Magnitude(client.VideoInfoHeader.bmiHeader.biHeight);
 }
 
-const KS_DATARANGE_VIDEO* FirstMatch(CameraContext* context, ULONG streamNumber, const KS_DATARANGE_VIDEO& client) {
+const KS_DATARANGE_VIDEO* FirstMatch(CameraContext* context, ULONG streamNumber,
+                                     const KS_DATARANGE_VIDEO& client) {
     for (ULONG i = 0; i < context->formatCount[streamNumber]; ++i) {
-        const auto* entry = reinterpret_cast<const KS_DATARANGE_VIDEO*>(context->formatList[streamNumber][i]);
-        if (entry->DataRange.FormatSize == client.DataRange.FormatSize && RangeMatches(*entry, client)) {
+        const auto* entry =
+            reinterpret_cast<const KS_DATARANGE_VIDEO*>(context->formatList[streamNumber][i]);
+        if (entry->DataRange.FormatSize == client.DataRange.FormatSize &&
+            RangeMatches(*entry, client)) {
             return entry;
         }
     }
@@ -53,7 +60,8 @@ void ClampFrameInterval(const KS_DATARANGE_VIDEO& entry, KS_DATARANGE_VIDEO& cli
 NTSTATUS DataIntersection(CameraContext* context, HW_STREAM_REQUEST_BLOCK* srb) {
     STREAM_DATA_INTERSECT_INFO* intersect = srb->CommandData.IntersectInfo;
     const ULONG streamNumber = intersect->StreamNumber;
-    if (streamNumber >= kStreamCount || intersect->DataRange->FormatSize != sizeof(KS_DATARANGE_VIDEO)) {
+    if (streamNumber >= kStreamCount ||
+        intersect->DataRange->FormatSize != sizeof(KS_DATARANGE_VIDEO)) {
         return STATUS_NO_MATCH;
     }
     auto* client = reinterpret_cast<KS_DATARANGE_VIDEO*>(intersect->DataRange);
@@ -66,7 +74,8 @@ NTSTATUS DataIntersection(CameraContext* context, HW_STREAM_REQUEST_BLOCK* srb) 
     // The answer carries the client's bitmap header as long as biSize says; a header shorter than
     // the standard one, or one reaching past the client's range, cannot be copied safely.
     const ULONG bitmapSize = client->VideoInfoHeader.bmiHeader.biSize;
-    if (bitmapSize < sizeof(KS_BITMAPINFOHEADER) || bitmapSize > client->DataRange.FormatSize - kBitmapOffsetInRange) {
+    if (bitmapSize < sizeof(KS_BITMAPINFOHEADER) ||
+        bitmapSize > client->DataRange.FormatSize - kBitmapOffsetInRange) {
         return STATUS_INVALID_PARAMETER;
     }
     const ULONG needed = bitmapSize + kHeadersBeforeBitmap;
@@ -82,11 +91,15 @@ NTSTATUS DataIntersection(CameraContext* context, HW_STREAM_REQUEST_BLOCK* srb) 
     KSDATAFORMAT header = client->DataRange;
     header.FormatSize = needed;
     std::memcpy(out, &header, sizeof(header));
-    std::memcpy(out + sizeof(KSDATAFORMAT), &client->VideoInfoHeader, offsetof(KS_VIDEOINFOHEADER, bmiHeader) + bitmapSize);
+    std::memcpy(out + sizeof(KSDATAFORMAT), &client->VideoInfoHeader,
+                offsetof(KS_VIDEOINFOHEADER, bmiHeader) + bitmapSize);
 
     auto* format = reinterpret_cast<KS_DATAFORMAT_VIDEOINFOHEADER*>(out);
     KS_BITMAPINFOHEADER& bitmap = format->VideoInfoHeader.bmiHeader;
-    const ULONGLONG stride = ((static_cast<ULONGLONG>(bitmap.biBitCount) * static_cast<ULONG>(bitmap.biWidth) + 31) / 32) * 4;
+    const ULONGLONG stride =
+        ((static_cast<ULONGLONG>(bitmap.biBitCount) * static_cast<ULONG>(bitmap.biWidth) + 31) /
+         32) *
+        4;
     LONGLONG imageSize = static_cast<LONGLONG>(stride) * bitmap.biHeight;
     if (bitmap.biHeight < 0) {
         imageSize = -imageSize;
@@ -98,15 +111,18 @@ NTSTATUS DataIntersection(CameraContext* context, HW_STREAM_REQUEST_BLOCK* srb) 
 }
 
 bool IsFormatOffered(CameraContext* context, const KSDATAFORMAT* format, ULONG streamNumber) {
-    if (streamNumber >= kStreamCount || format == nullptr || format->FormatSize < sizeof(KS_DATAFORMAT_VIDEOINFOHEADER)) {
+    if (streamNumber >= kStreamCount || format == nullptr ||
+        format->FormatSize < sizeof(KS_DATAFORMAT_VIDEOINFOHEADER)) {
         return false;
     }
     const auto* video = reinterpret_cast<const KS_DATAFORMAT_VIDEOINFOHEADER*>(format);
     const KS_BITMAPINFOHEADER& wanted = video->VideoInfoHeader.bmiHeader;
     for (ULONG i = 0; i < context->formatCount[streamNumber]; ++i) {
-        const auto* entry = reinterpret_cast<const KS_DATARANGE_VIDEO*>(context->formatList[streamNumber][i]);
+        const auto* entry =
+            reinterpret_cast<const KS_DATARANGE_VIDEO*>(context->formatList[streamNumber][i]);
         const KS_BITMAPINFOHEADER& offered = entry->VideoInfoHeader.bmiHeader;
-        if (entry->DataRange.MajorFormat == format->MajorFormat && entry->DataRange.SubFormat == format->SubFormat &&
+        if (entry->DataRange.MajorFormat == format->MajorFormat &&
+            entry->DataRange.SubFormat == format->SubFormat &&
             entry->DataRange.Specifier == format->Specifier && offered.biWidth == wanted.biWidth &&
             offered.biHeight == wanted.biHeight && offered.biSizeImage == wanted.biSizeImage) {
             return true;

@@ -38,8 +38,9 @@ NTSTATUS InitializeDevice(HW_STREAM_REQUEST_BLOCK* srb, const CameraCallbacks* c
 
     device->busDevice = config->PhysicalDeviceObject;
     device->classDevice = config->ClassDeviceObject;
-    device->realPhysicalDevice =
-        config->RealPhysicalDeviceObject != nullptr ? config->RealPhysicalDeviceObject : device->busDevice;
+    device->realPhysicalDevice = config->RealPhysicalDeviceObject != nullptr
+                                     ? config->RealPhysicalDeviceObject
+                                     : device->busDevice;
     InitializeListHead(&device->frameQueue);
     KeInitializeSemaphore(&device->frameSemaphore, 0, 0x7FFFFFFF);
     device->signature = kFrameworkSignature;
@@ -53,7 +54,8 @@ NTSTATUS InitializeDevice(HW_STREAM_REQUEST_BLOCK* srb, const CameraCallbacks* c
         return status;  // the device stays initialising: it never becomes usable
     }
 
-    config->StreamDescriptorSize = device->streamCount * kStreamInformationSize + sizeof(HW_STREAM_HEADER);
+    config->StreamDescriptorSize =
+        device->streamCount * kStreamInformationSize + sizeof(HW_STREAM_HEADER);
     for (ULONG n = 0; n < 2; ++n) {
         InitializeListHead(&device->controlQueue[n]);
         device->controlBusy[n] = 0;

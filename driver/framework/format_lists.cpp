@@ -2,7 +2,7 @@
 
 namespace {
 
-constexpr UCHAR kChipHasVideo = 0x08;       // chipId bit 3: the video pin offers formats
+constexpr UCHAR kChipHasVideo = 0x08;          // chipId bit 3: the video pin offers formats
 constexpr UCHAR kSensorCompressedOnly = 0x08;  // sensorId bit 3: only the two compressed sizes
 
 void Append(CameraContext* context, ULONG streamNumber, const KS_DATARANGE_VIDEO* range) {

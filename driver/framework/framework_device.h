@@ -52,28 +52,35 @@ struct PipeRecord {
 using InitializeRoutine = NTSTATUS (*)(DEVICE_OBJECT* busDevice, CameraContext* context);
 using UninitializeRoutine = NTSTATUS (*)(DEVICE_OBJECT* busDevice, CameraContext* context);
 using ProcessPacketRoutine = ULONG (*)(DEVICE_OBJECT* busDevice, CameraContext* context,
-                                       CameraFrameContext* frameContext, USBD_ISO_PACKET_DESCRIPTOR* syncPacket,
-                                       PVOID syncByte, USBD_ISO_PACKET_DESCRIPTOR* dataPacket, PVOID dataPointer,
+                                       CameraFrameContext* frameContext,
+                                       USBD_ISO_PACKET_DESCRIPTOR* syncPacket, PVOID syncByte,
+                                       USBD_ISO_PACKET_DESCRIPTOR* dataPacket, PVOID dataPointer,
                                        BOOLEAN* frameIsNew, ULONG* packetFlags, ULONG* dataOffset);
-using NewFrameRoutine = void (*)(CameraContext* context, CameraFrameContext* frameContext, ULONG streamNumber,
-                                 ULONG* frameBytesAvailable);
+using NewFrameRoutine = void (*)(CameraContext* context, CameraFrameContext* frameContext,
+                                 ULONG streamNumber, ULONG* frameBytesAvailable);
 using ProcessRawFrameRoutine = NTSTATUS (*)(DEVICE_OBJECT* busDevice, CameraContext* context,
                                             CameraFrameContext* frameContext, PVOID frameBuffer,
-                                            ULONG frameBufferLength, PVOID rawBuffer, ULONG rawBufferSize,
-                                            ULONG packetCount, ULONG* bytesReturned, ULONG rawBytes,
+                                            ULONG frameBufferLength, PVOID rawBuffer,
+                                            ULONG rawBufferSize, ULONG packetCount,
+                                            ULONG* bytesReturned, ULONG rawBytes,
                                             ULONG streamNumber);
-using StartCaptureRoutine = NTSTATUS (*)(DEVICE_OBJECT* busDevice, CameraContext* context, ULONG streamNumber);
-using StopCaptureRoutine = NTSTATUS (*)(DEVICE_OBJECT* busDevice, CameraContext* context, ULONG streamNumber);
+using StartCaptureRoutine = NTSTATUS (*)(DEVICE_OBJECT* busDevice, CameraContext* context,
+                                         ULONG streamNumber);
+using StopCaptureRoutine = NTSTATUS (*)(DEVICE_OBJECT* busDevice, CameraContext* context,
+                                        ULONG streamNumber);
 using ConfigureRoutine = NTSTATUS (*)(DEVICE_OBJECT* busDevice, CameraContext* context,
                                       USBD_INTERFACE_INFORMATION* interfaceInfo,
-                                      USB_CONFIGURATION_DESCRIPTOR* configurationDescriptor, ULONG pipeCount,
-                                      UCHAR* pipeConfig, USB_DEVICE_DESCRIPTOR* deviceDescriptor);
+                                      USB_CONFIGURATION_DESCRIPTOR* configurationDescriptor,
+                                      ULONG pipeCount, UCHAR* pipeConfig,
+                                      USB_DEVICE_DESCRIPTOR* deviceDescriptor);
 using SaveStateRoutine = NTSTATUS (*)(DEVICE_OBJECT* busDevice, CameraContext* context);
 using RestoreStateRoutine = NTSTATUS (*)(DEVICE_OBJECT* busDevice, CameraContext* context);
 using AllocateBandwidthRoutine = NTSTATUS (*)(DEVICE_OBJECT* busDevice, CameraContext* context,
-                                              ULONG* rawFrameBytes, KS_DATAFORMAT_VIDEOINFOHEADER* format,
+                                              ULONG* rawFrameBytes,
+                                              KS_DATAFORMAT_VIDEOINFOHEADER* format,
                                               ULONG streamNumber);
-using FreeBandwidthRoutine = NTSTATUS (*)(DEVICE_OBJECT* busDevice, CameraContext* context, ULONG streamNumber);
+using FreeBandwidthRoutine = NTSTATUS (*)(DEVICE_OBJECT* busDevice, CameraContext* context,
+                                          ULONG streamNumber);
 
 struct CameraCallbacks {
     PVOID reserved;
@@ -138,7 +145,8 @@ struct DeviceExtension {
 };
 
 constexpr ULONG kDeviceExtensionSize = 8152;
-static_assert(sizeof(DeviceExtension) <= kDeviceExtensionSize, "the device extension outgrew its registration");
+static_assert(sizeof(DeviceExtension) <= kDeviceExtensionSize,
+              "the device extension outgrew its registration");
 static_assert(std::is_trivially_default_constructible_v<DeviceExtension> &&
                   std::is_trivially_copyable_v<DeviceExtension>,
               "the device extension must be valid as the zeroed block the stream class hands out");
@@ -160,5 +168,9 @@ inline void SetDeviceState(FrameworkDevice* device, ULONG state) {
 }
 
 // callLock and urbLock: semaphores used as locks, released with priority increment 16.
-inline void AcquireLock(KSEMAPHORE* lock) { KeWaitForSingleObject(lock, Executive, KernelMode, FALSE, nullptr); }
-inline void ReleaseLock(KSEMAPHORE* lock) { KeReleaseSemaphore(lock, 16, 1, FALSE); }
+inline void AcquireLock(KSEMAPHORE* lock) {
+    KeWaitForSingleObject(lock, Executive, KernelMode, FALSE, nullptr);
+}
+inline void ReleaseLock(KSEMAPHORE* lock) {
+    KeReleaseSemaphore(lock, 16, 1, FALSE);
+}

@@ -17,9 +17,13 @@ ULONG SetVideoFormat(CameraContext*, HW_STREAM_REQUEST_BLOCK* srb) {
     return 0;
 }
 
-NTSTATUS StartStopIsoPipe(CameraContext*, BOOLEAN) { return STATUS_NOT_IMPLEMENTED; }
+NTSTATUS StartStopIsoPipe(CameraContext*, BOOLEAN) {
+    return STATUS_NOT_IMPLEMENTED;
+}
 
-NTSTATUS CancelTransfers(CameraContext*, ULONG) { return STATUS_NOT_IMPLEMENTED; }
+NTSTATUS CancelTransfers(CameraContext*, ULONG) {
+    return STATUS_NOT_IMPLEMENTED;
+}
 
 }  // namespace
 

@@ -14,13 +14,15 @@ constexpr USHORT kFrameworkInterfaceSize = 72;
 constexpr USHORT kFrameworkInterfaceVersion = 0x200;
 
 // Completion of a bulk or interrupt transfer started through the interface.
-using TransferCompletion = void (*)(CameraContext* context, PVOID completionContext, NTSTATUS status,
-                                    ULONG bytesTransferred);
+using TransferCompletion = void (*)(CameraContext* context, PVOID completionContext,
+                                    NTSTATUS status, ULONG bytesTransferred);
 
-using InterruptReadEntry = NTSTATUS (*)(CameraContext* context, ULONG pipeIndex, PVOID buffer, ULONG length,
-                                        TransferCompletion completion, PVOID completionContext);
-using BulkTransferEntry = NTSTATUS (*)(CameraContext* context, ULONG pipeIndex, PVOID buffer, ULONG length,
-                                       BOOLEAN read, TransferCompletion completion, PVOID completionContext);
+using InterruptReadEntry = NTSTATUS (*)(CameraContext* context, ULONG pipeIndex, PVOID buffer,
+                                        ULONG length, TransferCompletion completion,
+                                        PVOID completionContext);
+using BulkTransferEntry = NTSTATUS (*)(CameraContext* context, ULONG pipeIndex, PVOID buffer,
+                                       ULONG length, BOOLEAN read, TransferCompletion completion,
+                                       PVOID completionContext);
 using SetVideoFormatEntry = ULONG (*)(CameraContext* context, HW_STREAM_REQUEST_BLOCK* srb);
 using StartStopIsoPipeEntry = NTSTATUS (*)(CameraContext* context, BOOLEAN stop);
 using CancelTransfersEntry = NTSTATUS (*)(CameraContext* context, ULONG pipeIndex);

@@ -36,8 +36,9 @@ void InitializeDevice(HW_STREAM_REQUEST_BLOCK* srb) {
     FrameworkDevice* device = FrameworkOf(context);
     PORT_CONFIGURATION_INFORMATION* config = srb->CommandData.ConfigInfo;
     context->classDeviceCopy = config->ClassDeviceObject;
-    context->physicalDeviceCopy =
-        config->RealPhysicalDeviceObject != nullptr ? config->RealPhysicalDeviceObject : config->PhysicalDeviceObject;
+    context->physicalDeviceCopy = config->RealPhysicalDeviceObject != nullptr
+                                      ? config->RealPhysicalDeviceObject
+                                      : config->PhysicalDeviceObject;
     device->callbacks = CameraCallbackTable;
     device->callbacksVersion = kCallbacksVersion;
     device->options = kCameraOptions;
@@ -46,7 +47,8 @@ void InitializeDevice(HW_STREAM_REQUEST_BLOCK* srb) {
 
 // Asks the framework, through the class device object, for the interface it offers the camera.
 NTSTATUS QueryFrameworkInterface(CameraContext* context) {
-    auto* answer = static_cast<FrameworkInterface*>(ExAllocatePool(NonPagedPool, sizeof(FrameworkInterface)));
+    auto* answer =
+        static_cast<FrameworkInterface*>(ExAllocatePool(NonPagedPool, sizeof(FrameworkInterface)));
     if (answer == nullptr) {
         return STATUS_INSUFFICIENT_RESOURCES;
     }
@@ -54,7 +56,8 @@ NTSTATUS QueryFrameworkInterface(CameraContext* context) {
     KEVENT done;
     IO_STATUS_BLOCK ioStatus{};
     KeInitializeEvent(&done, NotificationEvent, FALSE);
-    IRP* irp = IoBuildSynchronousFsdRequest(IRP_MJ_PNP, context->classDeviceCopy, nullptr, 0, nullptr, &done, &ioStatus);
+    IRP* irp = IoBuildSynchronousFsdRequest(IRP_MJ_PNP, context->classDeviceCopy, nullptr, 0,
+                                            nullptr, &done, &ioStatus);
     if (irp != nullptr) {
         irp->IoStatus.Status = STATUS_NOT_SUPPORTED;
         IO_STACK_LOCATION* next = IoGetNextIrpStackLocation(irp);
@@ -96,7 +99,8 @@ void HandleAdapterRequest(HW_STREAM_REQUEST_BLOCK* srb) {
         case SRB_SET_DEVICE_PROPERTY: {
             DEVICE_OBJECT* busDevice = nullptr;
             CameraContext* context = FrameworkAdapterRequest(srb, nullptr, &busDevice, FALSE);
-            HandleDeviceProperty(srb->Command == SRB_SET_DEVICE_PROPERTY ? TRUE : FALSE, busDevice, context, srb);
+            HandleDeviceProperty(srb->Command == SRB_SET_DEVICE_PROPERTY ? TRUE : FALSE, busDevice,
+                                 context, srb);
             CompleteAdapterRequest(srb);
             return;
         }
@@ -104,10 +108,12 @@ void HandleAdapterRequest(HW_STREAM_REQUEST_BLOCK* srb) {
             InitializeDevice(srb);
             return;
         case SRB_GET_DATA_INTERSECTION:
-            Complete(srb, DataIntersection(FrameworkAdapterRequest(srb, nullptr, nullptr, FALSE), srb));
+            Complete(srb,
+                     DataIntersection(FrameworkAdapterRequest(srb, nullptr, nullptr, FALSE), srb));
             return;
         case SRB_INITIALIZATION_COMPLETE:
-            Complete(srb, QueryFrameworkInterface(FrameworkAdapterRequest(srb, nullptr, nullptr, FALSE)));
+            Complete(srb, QueryFrameworkInterface(
+                              FrameworkAdapterRequest(srb, nullptr, nullptr, FALSE)));
             return;
         case SRB_NOTIFY_IDLE_STATE:
             Complete(srb, STATUS_NOT_IMPLEMENTED);

@@ -20,8 +20,8 @@ struct DeferredRequest {
     PVOID completionContext;
 };
 
-NTSTATUS RunVendorRequest(CameraContext* context, USHORT value, USHORT index, PVOID buffer, ULONG* length,
-                          UCHAR read) {
+NTSTATUS RunVendorRequest(CameraContext* context, USHORT value, USHORT index, PVOID buffer,
+                          ULONG* length, UCHAR read) {
     const ULONG dataLength = length != nullptr ? *length : 0;
     // One allocation for the request and its data. The URB goes first so that it stays aligned
     // whatever the data length.
@@ -67,8 +67,8 @@ NTSTATUS RunVendorRequest(CameraContext* context, USHORT value, USHORT index, PV
 
 void DeferredWorker(PVOID parameter) {
     auto* deferred = static_cast<DeferredRequest*>(parameter);
-    const NTSTATUS status = RunVendorRequest(deferred->context, deferred->value, deferred->index, deferred->buffer,
-                                             deferred->length, deferred->read);
+    const NTSTATUS status = RunVendorRequest(deferred->context, deferred->value, deferred->index,
+                                             deferred->buffer, deferred->length, deferred->read);
     if (deferred->completion != nullptr) {
         deferred->completion(deferred->context, deferred->completionContext, status);
     }
@@ -81,8 +81,9 @@ void FreeBlockCopy(CameraContext* /*context*/, PVOID completionContext, NTSTATUS
 
 }  // namespace
 
-NTSTATUS VendorRequest(CameraContext* context, USHORT value, USHORT index, PVOID buffer, ULONG* length, UCHAR read,
-                       VendorCompletion completion, PVOID completionContext) {
+NTSTATUS VendorRequest(CameraContext* context, USHORT value, USHORT index, PVOID buffer,
+                       ULONG* length, UCHAR read, VendorCompletion completion,
+                       PVOID completionContext) {
     if (KeGetCurrentIrql() < DISPATCH_LEVEL) {
         const NTSTATUS status = RunVendorRequest(context, value, index, buffer, length, read);
         if (completion != nullptr) {
@@ -93,18 +94,21 @@ NTSTATUS VendorRequest(CameraContext* context, USHORT value, USHORT index, PVOID
     if (read != 0) {
         return STATUS_INVALID_DEVICE_REQUEST;
     }
-    auto* deferred = static_cast<DeferredRequest*>(ExAllocatePool(NonPagedPool, sizeof(DeferredRequest)));
+    auto* deferred =
+        static_cast<DeferredRequest*>(ExAllocatePool(NonPagedPool, sizeof(DeferredRequest)));
     if (deferred == nullptr) {
         return STATUS_INSUFFICIENT_RESOURCES;
     }
-    *deferred = DeferredRequest{context, {}, kVendorRequestCode, value, index, buffer, length, read, completion,
-                                completionContext};
+    *deferred =
+        DeferredRequest{context, {},         kVendorRequestCode, value, index, buffer, length,
+                        read,    completion, completionContext};
     ExInitializeWorkItem(&deferred->workItem, DeferredWorker, deferred);
     ExQueueWorkItem(&deferred->workItem, DelayedWorkQueue);
     return STATUS_PENDING;
 }
 
-NTSTATUS RegisterAccess(CameraContext* context, UCHAR selector, UCHAR reg, UCHAR* data, UCHAR read) {
+NTSTATUS RegisterAccess(CameraContext* context, UCHAR selector, UCHAR reg, UCHAR* data,
+                        UCHAR read) {
     if (read != 0) {
         ULONG length = 1;
         return VendorRequest(context, selector, reg, data, &length, 1, nullptr, nullptr);
@@ -118,7 +122,8 @@ NTSTATUS WriteRegisterBlock(CameraContext* context, const UCHAR* pairs, ULONG co
     const ULONG length = 2 * count;
     if (KeGetCurrentIrql() < DISPATCH_LEVEL) {
         ULONG sent = length;
-        return VendorRequest(context, kBlockSelector, 0, const_cast<UCHAR*>(pairs), &sent, 0, nullptr, nullptr);
+        return VendorRequest(context, kBlockSelector, 0, const_cast<UCHAR*>(pairs), &sent, 0,
+                             nullptr, nullptr);
     }
     // One allocation: the length (which serves as the request's length), then a copy of the pairs.
     auto* copy = static_cast<UCHAR*>(ExAllocatePool(NonPagedPool, sizeof(ULONG) + length));
@@ -128,8 +133,8 @@ NTSTATUS WriteRegisterBlock(CameraContext* context, const UCHAR* pairs, ULONG co
     auto* copiedLength = reinterpret_cast<ULONG*>(copy);
     *copiedLength = length;
     std::memcpy(copy + sizeof(ULONG), pairs, length);
-    const NTSTATUS status =
-        VendorRequest(context, kBlockSelector, 0, copy + sizeof(ULONG), copiedLength, 0, FreeBlockCopy, copy);
+    const NTSTATUS status = VendorRequest(context, kBlockSelector, 0, copy + sizeof(ULONG),
+                                          copiedLength, 0, FreeBlockCopy, copy);
     if (!NT_SUCCESS(status)) {
         ExFreePool(copy);  // nothing was queued, so the completion will never run
     }

@@ -14,12 +14,13 @@ using VendorCompletion = void (*)(CameraContext* context, PVOID completionContex
 // return. At DISPATCH_LEVEL and above a write is deferred to a worker thread and STATUS_PENDING
 // is returned; a read is refused there (STATUS_INVALID_DEVICE_REQUEST), as its buffer and length
 // belong to a caller that will be gone by the time the worker runs.
-NTSTATUS VendorRequest(CameraContext* context, USHORT value, USHORT index, PVOID buffer, ULONG* length, UCHAR read,
-                       VendorCompletion completion, PVOID completionContext);
+NTSTATUS VendorRequest(CameraContext* context, USHORT value, USHORT index, PVOID buffer,
+                       ULONG* length, UCHAR read, VendorCompletion completion,
+                       PVOID completionContext);
 
 // Reads register `reg` into *data (read != 0) or writes *data to it.
 NTSTATUS RegisterAccess(CameraContext* context, UCHAR selector, UCHAR reg, UCHAR* data, UCHAR read);
 
-// Writes `count` (register, value) pairs in one request. At raised IRQL the pairs are copied, so the
-// caller may reuse its array as soon as the call returns.
+// Writes `count` (register, value) pairs in one request. At raised IRQL the pairs are copied, so
+// the caller may reuse its array as soon as the call returns.
 NTSTATUS WriteRegisterBlock(CameraContext* context, const UCHAR* pairs, ULONG count);

@@ -3,12 +3,14 @@
 
 NTSTATUS SelectInterface(CameraContext* context, USBD_INTERFACE_INFORMATION* interfaceInfo) {
     FrameworkDevice* device = FrameworkOf(context);
-    // This camera has no bulk pipe in use, so no bulk transfer has to be set aside around the change.
+    // This camera has no bulk pipe in use, so no bulk transfer has to be set aside around the
+    // change.
     const ULONG interfaceSize = interfaceInfo->Length;
     if (interfaceSize < GET_USBD_INTERFACE_SIZE(interfaceInfo->NumberOfPipes)) {
         return STATUS_INVALID_PARAMETER;
     }
-    const ULONG urbSize = static_cast<ULONG>(offsetof(_URB_SELECT_INTERFACE, Interface)) + interfaceSize;
+    const ULONG urbSize =
+        static_cast<ULONG>(offsetof(_URB_SELECT_INTERFACE, Interface)) + interfaceSize;
     auto* urb = static_cast<URB*>(ExAllocatePool(NonPagedPool, urbSize));
     if (urb == nullptr) {
         return STATUS_INSUFFICIENT_RESOURCES;
@@ -25,8 +27,8 @@ NTSTATUS SelectInterface(CameraContext* context, USBD_INTERFACE_INFORMATION* int
     }
     if (NT_SUCCESS(status)) {
         const USBD_INTERFACE_INFORMATION& selected = urb->UrbSelectInterface.Interface;
-        // Both copies were sized for this interface; a bus that answers with another layout is refused
-        // rather than allowed to write past them.
+        // Both copies were sized for this interface; a bus that answers with another layout is
+        // refused rather than allowed to write past them.
         if (selected.Length != interfaceSize || device->interfaceInfo == nullptr ||
             device->interfaceInfo->Length != interfaceSize) {
             status = STATUS_DEVICE_DATA_ERROR;

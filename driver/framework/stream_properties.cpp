@@ -6,8 +6,9 @@ namespace {
 PVOID const kSupported = reinterpret_cast<PVOID>(1);
 
 const KSPROPERTY_ITEM kConnectionItems[] = {
-    {KSPROPERTY_CONNECTION_ALLOCATORFRAMING, kSupported, sizeof(KSPROPERTY), sizeof(KSALLOCATOR_FRAMING), nullptr,
-     nullptr, 0, nullptr, nullptr, sizeof(KSALLOCATOR_FRAMING)},
+    {KSPROPERTY_CONNECTION_ALLOCATORFRAMING, kSupported, sizeof(KSPROPERTY),
+     sizeof(KSALLOCATOR_FRAMING), nullptr, nullptr, 0, nullptr, nullptr,
+     sizeof(KSALLOCATOR_FRAMING)},
 };
 
 const KSPROPERTY_ITEM kDroppedFramesItems[] = {

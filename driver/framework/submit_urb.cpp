@@ -32,8 +32,10 @@ NTSTATUS SubmitUrb(FrameworkDevice* device, URB* urb) {
         if (status == STATUS_PENDING) {
             LARGE_INTEGER timeout;
             timeout.QuadPart = -kUrbTimeout;
-            if (KeWaitForSingleObject(&done, Executive, KernelMode, FALSE, &timeout) == STATUS_TIMEOUT) {
-                // The IRP must be back before it can be freed: cancel it and wait for its completion.
+            if (KeWaitForSingleObject(&done, Executive, KernelMode, FALSE, &timeout) ==
+                STATUS_TIMEOUT) {
+                // The IRP must be back before it can be freed: cancel it and wait for its
+                // completion.
                 IoCancelIrp(irp);
                 KeWaitForSingleObject(&done, Executive, KernelMode, FALSE, nullptr);
                 status = STATUS_IO_TIMEOUT;

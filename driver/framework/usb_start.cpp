@@ -15,14 +15,16 @@ void FreeAndClear(T*& block) {
 }
 
 // Reads a descriptor into `buffer`; returns the bytes the device actually sent in *returned.
-NTSTATUS ReadDescriptor(FrameworkDevice* device, UCHAR type, PVOID buffer, ULONG length, ULONG* returned) {
-    auto* urb = static_cast<URB*>(ExAllocatePool(NonPagedPool, sizeof(_URB_CONTROL_DESCRIPTOR_REQUEST)));
+NTSTATUS ReadDescriptor(FrameworkDevice* device, UCHAR type, PVOID buffer, ULONG length,
+                        ULONG* returned) {
+    auto* urb =
+        static_cast<URB*>(ExAllocatePool(NonPagedPool, sizeof(_URB_CONTROL_DESCRIPTOR_REQUEST)));
     if (urb == nullptr) {
         return STATUS_INSUFFICIENT_RESOURCES;
     }
     std::memset(urb, 0, sizeof(_URB_CONTROL_DESCRIPTOR_REQUEST));
-    UsbBuildGetDescriptorRequest(urb, sizeof(_URB_CONTROL_DESCRIPTOR_REQUEST), type, 0, 0, buffer, nullptr, length,
-                                 nullptr);
+    UsbBuildGetDescriptorRequest(urb, sizeof(_URB_CONTROL_DESCRIPTOR_REQUEST), type, 0, 0, buffer,
+                                 nullptr, length, nullptr);
     NTSTATUS status = SubmitUrb(device, urb);
     if (NT_SUCCESS(status) && !USBD_SUCCESS(urb->UrbHeader.Status)) {
         status = STATUS_DEVICE_DATA_ERROR;
@@ -33,12 +35,14 @@ NTSTATUS ReadDescriptor(FrameworkDevice* device, UCHAR type, PVOID buffer, ULONG
 }
 
 NTSTATUS ReadDeviceDescriptor(FrameworkDevice* device) {
-    auto* descriptor = static_cast<USB_DEVICE_DESCRIPTOR*>(ExAllocatePool(NonPagedPool, sizeof(USB_DEVICE_DESCRIPTOR)));
+    auto* descriptor = static_cast<USB_DEVICE_DESCRIPTOR*>(
+        ExAllocatePool(NonPagedPool, sizeof(USB_DEVICE_DESCRIPTOR)));
     if (descriptor == nullptr) {
         return STATUS_INSUFFICIENT_RESOURCES;
     }
     ULONG returned = 0;
-    NTSTATUS status = ReadDescriptor(device, USB_DEVICE_DESCRIPTOR_TYPE, descriptor, sizeof(*descriptor), &returned);
+    NTSTATUS status = ReadDescriptor(device, USB_DEVICE_DESCRIPTOR_TYPE, descriptor,
+                                     sizeof(*descriptor), &returned);
     if (NT_SUCCESS(status) && returned < sizeof(*descriptor)) {
         status = STATUS_DEVICE_DATA_ERROR;
     }
@@ -54,15 +58,18 @@ NTSTATUS ReadDeviceDescriptor(FrameworkDevice* device) {
 // First with 64 bytes; when the descriptor says it is longer, again with its full length, for as
 // long as that length keeps growing. The length is trimmed to what the device really sent, so
 // that nothing later walks past the end of the buffer.
-NTSTATUS ReadConfigurationDescriptor(FrameworkDevice* device, USB_CONFIGURATION_DESCRIPTOR** result) {
+NTSTATUS ReadConfigurationDescriptor(FrameworkDevice* device,
+                                     USB_CONFIGURATION_DESCRIPTOR** result) {
     ULONG size = kFirstConfigurationRead;
     for (;;) {
-        auto* descriptor = static_cast<USB_CONFIGURATION_DESCRIPTOR*>(ExAllocatePool(NonPagedPool, size));
+        auto* descriptor =
+            static_cast<USB_CONFIGURATION_DESCRIPTOR*>(ExAllocatePool(NonPagedPool, size));
         if (descriptor == nullptr) {
             return STATUS_INSUFFICIENT_RESOURCES;
         }
         ULONG returned = 0;
-        NTSTATUS status = ReadDescriptor(device, USB_CONFIGURATION_DESCRIPTOR_TYPE, descriptor, size, &returned);
+        NTSTATUS status =
+            ReadDescriptor(device, USB_CONFIGURATION_DESCRIPTOR_TYPE, descriptor, size, &returned);
         if (NT_SUCCESS(status) && returned < sizeof(USB_CONFIGURATION_DESCRIPTOR)) {
             status = STATUS_DEVICE_DATA_ERROR;
         }
@@ -105,7 +112,8 @@ NTSTATUS AssignPipes(FrameworkDevice* device, ULONG pipeCount) {
                 device->stillPipe = static_cast<LONG>(i);
                 device->stillStream = stream;
             }
-        } else if (pipe.pipeFlags == kPipeShared && (pipe.association & (kPipeVideo | kPipeStill)) != 0) {
+        } else if (pipe.pipeFlags == kPipeShared &&
+                   (pipe.association & (kPipeVideo | kPipeStill)) != 0) {
             streams += 2;
             device->multiplexed = 1;
             if ((pipe.type & 1) != 0) {
@@ -128,9 +136,11 @@ NTSTATUS AssignPipes(FrameworkDevice* device, ULONG pipeCount) {
     return STATUS_SUCCESS;
 }
 
-NTSTATUS BuildPipeRecords(FrameworkDevice* device, USBD_INTERFACE_INFORMATION* interfaceInfo, const UCHAR* pipeConfig) {
+NTSTATUS BuildPipeRecords(FrameworkDevice* device, USBD_INTERFACE_INFORMATION* interfaceInfo,
+                          const UCHAR* pipeConfig) {
     const ULONG pipeCount = interfaceInfo->NumberOfPipes;
-    auto* pipes = static_cast<PipeRecord*>(ExAllocatePool(NonPagedPool, sizeof(PipeRecord) * (pipeCount == 0 ? 1 : pipeCount)));
+    auto* pipes = static_cast<PipeRecord*>(
+        ExAllocatePool(NonPagedPool, sizeof(PipeRecord) * (pipeCount == 0 ? 1 : pipeCount)));
     if (pipes == nullptr) {
         return STATUS_INSUFFICIENT_RESOURCES;
     }
@@ -155,14 +165,15 @@ NTSTATUS BuildPipeRecords(FrameworkDevice* device, USBD_INTERFACE_INFORMATION* i
 // interfaces are found; the list ends with a NULL entry.
 USBD_INTERFACE_LIST_ENTRY* BuildInterfaceList(USB_CONFIGURATION_DESCRIPTOR* configuration) {
     const ULONG wanted = configuration->bNumInterfaces;
-    auto* list = static_cast<USBD_INTERFACE_LIST_ENTRY*>(ExAllocatePool(PagedPool, sizeof(USBD_INTERFACE_LIST_ENTRY) * (wanted + 1)));
+    auto* list = static_cast<USBD_INTERFACE_LIST_ENTRY*>(
+        ExAllocatePool(PagedPool, sizeof(USBD_INTERFACE_LIST_ENTRY) * (wanted + 1)));
     if (list == nullptr) {
         return nullptr;
     }
     ULONG found = 0;
     for (LONG number = 0; number <= 0xFF && found < wanted; ++number) {
-        USB_INTERFACE_DESCRIPTOR* descriptor =
-            USBD_ParseConfigurationDescriptorEx(configuration, configuration, number, -1, -1, -1, -1);
+        USB_INTERFACE_DESCRIPTOR* descriptor = USBD_ParseConfigurationDescriptorEx(
+            configuration, configuration, number, -1, -1, -1, -1);
         if (descriptor != nullptr) {
             list[found++] = USBD_INTERFACE_LIST_ENTRY{descriptor, nullptr};
         }
@@ -187,10 +198,11 @@ NTSTATUS SelectConfiguration(FrameworkDevice* device, USB_CONFIGURATION_DESCRIPT
     if (urb != nullptr) {
         USBD_INTERFACE_INFORMATION* interfaceInfo = list[0].Interface;
         const ULONG pipeCount = interfaceInfo->NumberOfPipes;
-        pipeConfig = static_cast<UCHAR*>(ExAllocatePool(PagedPool, 2 * (pipeCount == 0 ? 1 : pipeCount)));
-        if (pipeConfig != nullptr &&
-            NT_SUCCESS(device->callbacks.Configure(device->busDevice, camera, interfaceInfo, configuration, pipeCount,
-                                                   pipeConfig, device->deviceDescriptor))) {
+        pipeConfig =
+            static_cast<UCHAR*>(ExAllocatePool(PagedPool, 2 * (pipeCount == 0 ? 1 : pipeCount)));
+        if (pipeConfig != nullptr && NT_SUCCESS(device->callbacks.Configure(
+                                         device->busDevice, camera, interfaceInfo, configuration,
+                                         pipeCount, pipeConfig, device->deviceDescriptor))) {
             status = STATUS_SUCCESS;
         }
     }
@@ -206,7 +218,8 @@ NTSTATUS SelectConfiguration(FrameworkDevice* device, USB_CONFIGURATION_DESCRIPT
             status = BuildPipeRecords(device, selected, pipeConfig);
             if (NT_SUCCESS(status)) {
                 device->configurationHandle = urb->UrbSelectConfiguration.ConfigurationHandle;
-                device->interfaceInfo = static_cast<USBD_INTERFACE_INFORMATION*>(ExAllocatePool(NonPagedPool, selected->Length));
+                device->interfaceInfo = static_cast<USBD_INTERFACE_INFORMATION*>(
+                    ExAllocatePool(NonPagedPool, selected->Length));
                 if (device->interfaceInfo == nullptr) {
                     status = STATUS_INSUFFICIENT_RESOURCES;
                 } else {
@@ -257,6 +270,7 @@ NTSTATUS StartUsbDevice(FrameworkDevice* device) {
         return STATUS_SUCCESS;
     }
     ReleaseUsbRecords(device);
-    device->callbacks.Configure(device->busDevice, CameraOf(device), nullptr, nullptr, 0, nullptr, nullptr);
+    device->callbacks.Configure(device->busDevice, CameraOf(device), nullptr, nullptr, 0, nullptr,
+                                nullptr);
     return status;
 }

@@ -35,7 +35,8 @@ extern KSTOPOLOGY FilterTopology;
 // SRB_GET_DATA_INTERSECTION; also sets ActualBytesTransferred.
 NTSTATUS DataIntersection(CameraContext* context, HW_STREAM_REQUEST_BLOCK* srb);
 
-// Whether the pin offers `format` (same subtype, width, height and image size as one of its entries).
+// Whether the pin offers `format` (same subtype, width, height and image size as one of its
+// entries).
 bool IsFormatOffered(CameraContext* context, const KSDATAFORMAT* format, ULONG streamNumber);
 
 // Sets the format index and output kind of an opened format and writes the camera's size code,

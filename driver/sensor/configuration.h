@@ -10,6 +10,7 @@ constexpr ULONG kSettingsLoaded = 0x02;
 
 struct SensorConfiguration {
     UCHAR ResFlag;           // 0 to 6: the picture size the video pin offers first
-    UCHAR VGATOCIFQCIFFlag;  // nonzero: 352 x 288 and 176 x 144 pictures are made from 640 x 480 frames
+    UCHAR VGATOCIFQCIFFlag;  // nonzero: 352 x 288 and 176 x 144 pictures are made from 640 x 480
+                             // frames
     UCHAR nJpegFlag;         // JPEG decoder options
 };

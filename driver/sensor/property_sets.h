@@ -13,4 +13,5 @@ constexpr ULONG kDevicePropertySetCount = 2;
 extern KSPROPERTY_SET DevicePropertySets[kDevicePropertySetCount];
 
 // Carries out a get or set of a device property; the caller completes the request.
-void HandleDeviceProperty(BOOLEAN set, DEVICE_OBJECT* busDevice, CameraContext* context, HW_STREAM_REQUEST_BLOCK* srb);
+void HandleDeviceProperty(BOOLEAN set, DEVICE_OBJECT* busDevice, CameraContext* context,
+                          HW_STREAM_REQUEST_BLOCK* srb);

@@ -17,7 +17,8 @@ std::filesystem::path DefaultRoot() {
         return std::filesystem::path(data) / "orca2270";
     }
     const char* home = std::getenv("HOME");
-    return std::filesystem::path(home != nullptr && *home != '\0' ? home : ".") / ".local" / "share" / "orca2270";
+    return std::filesystem::path(home != nullptr && *home != '\0' ? home : ".") / ".local" /
+           "share" / "orca2270";
 }
 
 }  // namespace

@@ -19,11 +19,11 @@ struct ClockState {
     HostClock::time_point hostBase = HostClock::now();
     ULONGLONG kernelBase = 0;  // interrupt time at hostBase
     ULONG scale = 1;
-    LONGLONG systemTimeBase = kUnixEpochAsSystemTime +
-                              std::chrono::duration_cast<std::chrono::nanoseconds>(
-                                  std::chrono::system_clock::now().time_since_epoch())
-                                      .count() /
-                                  100;
+    LONGLONG systemTimeBase =
+        kUnixEpochAsSystemTime + std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                     std::chrono::system_clock::now().time_since_epoch())
+                                         .count() /
+                                     100;
 };
 
 ClockState& State() {
@@ -32,7 +32,8 @@ ClockState& State() {
 }
 
 ULONGLONG NowLocked(const ClockState& state) {
-    auto elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(HostClock::now() - state.hostBase);
+    auto elapsed =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(HostClock::now() - state.hostBase);
     return state.kernelBase + static_cast<ULONGLONG>(elapsed.count() / 100) * state.scale;
 }
 
@@ -52,7 +53,9 @@ ULONG TimeScale() {
     return state.scale;
 }
 
-LONGLONG SystemTimeBase() { return State().systemTimeBase; }
+LONGLONG SystemTimeBase() {
+    return State().systemTimeBase;
+}
 
 ULONGLONG DeadlineFromTimeout(LONGLONG timeout) {
     const ULONGLONG now = KeQueryInterruptTime();
@@ -71,8 +74,8 @@ std::chrono::nanoseconds HostDelayUntil(ULONGLONG deadline) {
         return std::chrono::nanoseconds(0);
     }
     const ULONGLONG hostNanos = (deadline - now) * 100 / state.scale;
-    return std::min<std::chrono::nanoseconds>(std::chrono::nanoseconds(hostNanos) + std::chrono::microseconds(1),
-                                              kLongestHostSleep);
+    return std::min<std::chrono::nanoseconds>(
+        std::chrono::nanoseconds(hostNanos) + std::chrono::microseconds(1), kLongestHostSleep);
 }
 
 }  // namespace kernel::clock
@@ -84,5 +87,6 @@ ULONGLONG KeQueryInterruptTime() {
 }
 
 void KeQuerySystemTime(LARGE_INTEGER* currentTime) {
-    currentTime->QuadPart = kernel::clock::SystemTimeBase() + static_cast<LONGLONG>(KeQueryInterruptTime());
+    currentTime->QuadPart =
+        kernel::clock::SystemTimeBase() + static_cast<LONGLONG>(KeQueryInterruptTime());
 }

@@ -19,13 +19,13 @@ ULONG TimeScale();
 
 // Restores the time scale it found when it goes out of scope.
 class ScopedTimeScale {
-public:
+  public:
     explicit ScopedTimeScale(ULONG scale) : previous_(TimeScale()) { SetTimeScale(scale); }
     ~ScopedTimeScale() { SetTimeScale(previous_); }
     ScopedTimeScale(const ScopedTimeScale&) = delete;
     ScopedTimeScale& operator=(const ScopedTimeScale&) = delete;
 
-private:
+  private:
     ULONG previous_;
 };
 

@@ -8,7 +8,8 @@
 
 namespace kernel::clock {
 
-// Interrupt time at the kernel's start of the system-time epoch (so system time = this + interrupt).
+// Interrupt time at the kernel's start of the system-time epoch (so system time = this +
+// interrupt).
 LONGLONG SystemTimeBase();
 
 // Converts a wait's time-out (negative relative, positive absolute system time) into the interrupt

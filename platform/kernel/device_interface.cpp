@@ -29,12 +29,14 @@ InterfaceList& List() {
 }
 
 std::string Lower(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return std::tolower(c); });
     return text;
 }
 
 // "\??\USB#VID_3C5E&PID_0752#<instance>#{class guid}[\reference]", as the system forms it.
-std::string SymbolicLinkFor(const DEVICE_NODE& node, const GUID& interfaceClass, const std::string& reference) {
+std::string SymbolicLinkFor(const DEVICE_NODE& node, const GUID& interfaceClass,
+                            const std::string& reference) {
     std::string instance = node.instanceId;
     std::replace(instance.begin(), instance.end(), '\\', '#');
     std::string link = "\\??\\" + instance + "#" + Lower(kernel::GuidToString(interfaceClass));
@@ -61,20 +63,24 @@ NTSTATUS CopyToCaller(const std::string& text, UNICODE_STRING* out) {
 
 }  // namespace
 
-NTSTATUS IoRegisterDeviceInterface(DEVICE_OBJECT* physicalDeviceObject, const GUID* interfaceClassGuid,
-                                   UNICODE_STRING* referenceString, UNICODE_STRING* symbolicLinkName) {
+NTSTATUS IoRegisterDeviceInterface(DEVICE_OBJECT* physicalDeviceObject,
+                                   const GUID* interfaceClassGuid, UNICODE_STRING* referenceString,
+                                   UNICODE_STRING* symbolicLinkName) {
     if (physicalDeviceObject == nullptr || physicalDeviceObject->DeviceNode == nullptr) {
         return STATUS_INVALID_DEVICE_REQUEST;
     }
-    const std::string reference = referenceString != nullptr ? kernel::ToUtf8(*referenceString) : std::string();
-    const std::string link = SymbolicLinkFor(*physicalDeviceObject->DeviceNode, *interfaceClassGuid, reference);
+    const std::string reference =
+        referenceString != nullptr ? kernel::ToUtf8(*referenceString) : std::string();
+    const std::string link =
+        SymbolicLinkFor(*physicalDeviceObject->DeviceNode, *interfaceClassGuid, reference);
     const NTSTATUS status = CopyToCaller(link, symbolicLinkName);
     if (!NT_SUCCESS(status)) {
         return status;
     }
     InterfaceList& list = List();
     std::lock_guard lock(list.mutex);
-    list.byName.try_emplace(Lower(link), Registration{link, *interfaceClassGuid, physicalDeviceObject, false});
+    list.byName.try_emplace(Lower(link),
+                            Registration{link, *interfaceClassGuid, physicalDeviceObject, false});
     return STATUS_SUCCESS;
 }
 
@@ -92,8 +98,8 @@ NTSTATUS IoSetDeviceInterfaceState(UNICODE_STRING* symbolicLinkName, BOOLEAN ena
     return STATUS_SUCCESS;
 }
 
-NTSTATUS IoGetDeviceInterfaces(const GUID* interfaceClassGuid, DEVICE_OBJECT* physicalDeviceObject, ULONG flags,
-                               WCHAR** symbolicLinkList) {
+NTSTATUS IoGetDeviceInterfaces(const GUID* interfaceClassGuid, DEVICE_OBJECT* physicalDeviceObject,
+                               ULONG flags, WCHAR** symbolicLinkList) {
     std::u16string multi;
     {
         InterfaceList& list = List();
@@ -139,7 +145,8 @@ std::vector<DeviceInterface> ListDeviceInterfaces(const GUID& interfaceClass) {
 void DeleteDeviceInterfacesOf(DEVICE_OBJECT* physicalDeviceObject) {
     InterfaceList& list = List();
     std::lock_guard lock(list.mutex);
-    std::erase_if(list.byName, [&](const auto& entry) { return entry.second.device == physicalDeviceObject; });
+    std::erase_if(list.byName,
+                  [&](const auto& entry) { return entry.second.device == physicalDeviceObject; });
 }
 
 }  // namespace kernel

@@ -12,14 +12,15 @@ constexpr ULONG DEVICE_INTERFACE_INCLUDE_NONACTIVE = 0x00000001;
 // The name is allocated for the caller, who frees it with RtlFreeUnicodeString. Registering the
 // same class and reference on the same device again returns the same name.
 // STATUS_INVALID_DEVICE_REQUEST when the device object is not a physical device object.
-NTSTATUS IoRegisterDeviceInterface(DEVICE_OBJECT* physicalDeviceObject, const GUID* interfaceClassGuid,
-                                   UNICODE_STRING* referenceString, UNICODE_STRING* symbolicLinkName);
+NTSTATUS IoRegisterDeviceInterface(DEVICE_OBJECT* physicalDeviceObject,
+                                   const GUID* interfaceClassGuid, UNICODE_STRING* referenceString,
+                                   UNICODE_STRING* symbolicLinkName);
 // STATUS_OBJECT_NAME_NOT_FOUND for a name that was never registered.
 NTSTATUS IoSetDeviceInterfaceState(UNICODE_STRING* symbolicLinkName, BOOLEAN enable);
 // A multi-string (names separated by zeros, ending with two) of the interfaces of the class, on
 // `physicalDeviceObject` only when it is given; the caller frees it with ExFreePool.
-NTSTATUS IoGetDeviceInterfaces(const GUID* interfaceClassGuid, DEVICE_OBJECT* physicalDeviceObject, ULONG flags,
-                               WCHAR** symbolicLinkList);
+NTSTATUS IoGetDeviceInterfaces(const GUID* interfaceClassGuid, DEVICE_OBJECT* physicalDeviceObject,
+                               ULONG flags, WCHAR** symbolicLinkList);
 
 namespace kernel {
 

@@ -15,6 +15,7 @@
 #include "platform/kernel/dispatcher_internal.h"
 #include "platform/kernel/fault.h"
 #include "platform/kernel/ntstatus.h"
+#include "platform/kernel/service_queue.h"
 
 namespace {
 
@@ -28,9 +29,12 @@ Dispatcher& D() {
     return *dispatcher;
 }
 
-std::atomic_ref<LONG> SignalState(DISPATCHER_HEADER* header) { return std::atomic_ref<LONG>(header->SignalState); }
+std::atomic_ref<LONG> SignalState(DISPATCHER_HEADER* header) {
+    return std::atomic_ref<LONG>(header->SignalState);
+}
 
-// Takes the object if it is signalled; consumes it for the auto-resetting kinds. Dispatcher lock held.
+// Takes the object if it is signalled; consumes it for the auto-resetting kinds. Dispatcher lock
+// held.
 bool TryAcquire(DISPATCHER_HEADER* header) {
     switch (header->Type) {
         case EventNotificationObject:
@@ -59,102 +63,67 @@ bool TryAcquire(DISPATCHER_HEADER* header) {
 
 // ---- DPC queue ----------------------------------------------------------------------------------
 
-class DpcQueue {
-public:
-    DpcQueue() : thread_([this] { Run(); }) {}
-    ~DpcQueue() {
-        {
-            std::lock_guard lock(mutex_);
-            stop_ = true;
-        }
-        wake_.notify_all();
-        thread_.join();
-    }
+// What the DPC thread runs: copied from the DPC as it leaves the queue, because its owner may reuse
+// or free the record from then on.
+struct DpcJob {
+    KDPC* dpc;
+    PKDEFERRED_ROUTINE routine;
+    PVOID context;
+    PVOID argument1;
+    PVOID argument2;
+};
 
-    bool Insert(KDPC* dpc, PVOID argument1, PVOID argument2) {
-        {
-            std::lock_guard lock(mutex_);
-            if (dpc->Inserted != 0) {
-                return false;
-            }
-            dpc->Inserted = 1;
-            dpc->SystemArgument1 = argument1;
-            dpc->SystemArgument2 = argument2;
-            queue_.push_back(dpc);
+DpcJob TakeDpc(KDPC* dpc) {
+    dpc->Inserted = 0;
+    return DpcJob{dpc, dpc->DeferredRoutine, dpc->DeferredContext, dpc->SystemArgument1,
+                  dpc->SystemArgument2};
+}
+
+void RunDpc(const DpcJob& job) {
+    KIRQL oldIrql;
+    KeRaiseIrql(DISPATCH_LEVEL, &oldIrql);
+    job.routine(job.dpc, job.context, job.argument1, job.argument2);
+    if (KeGetCurrentIrql() != DISPATCH_LEVEL) {
+        kernel::ReportFault("a DPC returned at another IRQL than DISPATCH_LEVEL");
+    }
+    KeLowerIrql(oldIrql);
+}
+
+using DpcQueue = kernel::detail::ServiceQueue<KDPC*, DpcJob>;
+
+DpcQueue& Dpcs() {
+    static DpcQueue queue(TakeDpc, RunDpc);
+    return queue;
+}
+
+bool InsertDpc(KDPC* dpc, PVOID argument1, PVOID argument2) {
+    return Dpcs().Update([&](std::deque<KDPC*>& queue) {
+        if (dpc->Inserted != 0) {
+            return false;
         }
-        wake_.notify_all();
+        dpc->Inserted = 1;
+        dpc->SystemArgument1 = argument1;
+        dpc->SystemArgument2 = argument2;
+        queue.push_back(dpc);
         return true;
-    }
+    });
+}
 
-    bool Remove(KDPC* dpc) {
-        std::lock_guard lock(mutex_);
+bool RemoveDpc(KDPC* dpc) {
+    return Dpcs().Update([&](std::deque<KDPC*>& queue) {
         if (dpc->Inserted == 0) {
             return false;
         }
-        for (auto it = queue_.begin(); it != queue_.end(); ++it) {
-            if (*it == dpc) {
-                queue_.erase(it);
-                break;
-            }
-        }
+        std::erase(queue, dpc);
         dpc->Inserted = 0;
         return true;
-    }
-
-    void Flush() {
-        std::unique_lock lock(mutex_);
-        idle_.wait(lock, [this] { return queue_.empty() && !running_; });
-    }
-
-private:
-    void Run() {
-        std::unique_lock lock(mutex_);
-        for (;;) {
-            wake_.wait(lock, [this] { return stop_ || !queue_.empty(); });
-            if (queue_.empty()) {
-                return;  // stop requested and nothing left
-            }
-            KDPC* dpc = queue_.front();
-            queue_.pop_front();
-            dpc->Inserted = 0;
-            // The DPC record may be reused or freed by its owner as soon as it has left the queue.
-            const PKDEFERRED_ROUTINE routine = dpc->DeferredRoutine;
-            const PVOID context = dpc->DeferredContext;
-            const PVOID argument1 = dpc->SystemArgument1;
-            const PVOID argument2 = dpc->SystemArgument2;
-            running_ = true;
-            lock.unlock();
-            KIRQL oldIrql;
-            KeRaiseIrql(DISPATCH_LEVEL, &oldIrql);
-            routine(dpc, context, argument1, argument2);
-            if (KeGetCurrentIrql() != DISPATCH_LEVEL) {
-                kernel::ReportFault("a DPC returned at another IRQL than DISPATCH_LEVEL");
-            }
-            KeLowerIrql(oldIrql);
-            lock.lock();
-            running_ = false;
-            idle_.notify_all();
-        }
-    }
-
-    std::mutex mutex_;
-    std::condition_variable wake_;
-    std::condition_variable idle_;
-    std::deque<KDPC*> queue_;
-    bool running_ = false;
-    bool stop_ = false;
-    std::thread thread_;
-};
-
-DpcQueue& Dpcs() {
-    static DpcQueue queue;
-    return queue;
+    });
 }
 
 // ---- timer queue --------------------------------------------------------------------------------
 
 class TimerQueue {
-public:
+  public:
     TimerQueue() : thread_([this] { Run(); }) {}
     ~TimerQueue() {
         {
@@ -195,7 +164,7 @@ public:
         return true;
     }
 
-private:
+  private:
     void Run() {
         std::unique_lock lock(D().mutex);
         while (!stop_) {
@@ -226,7 +195,7 @@ private:
             }
             D().signalled.notify_all();
             if (dpc != nullptr) {
-                Dpcs().Insert(dpc, reinterpret_cast<PVOID>(static_cast<ULONG_PTR>(now)), nullptr);
+                InsertDpc(dpc, reinterpret_cast<PVOID>(static_cast<ULONG_PTR>(now)), nullptr);
             }
         }
     }
@@ -264,11 +233,13 @@ void Signal(DISPATCHER_HEADER* header) {
 
 }  // namespace kernel::dispatcher
 
-// ---- events ---------------------------------------------------------------------------------------
+// ---- events
+// ---------------------------------------------------------------------------------------
 
 void KeInitializeEvent(KEVENT* event, EVENT_TYPE type, BOOLEAN state) {
     event->Header = DISPATCHER_HEADER{};
-    event->Header.Type = type == NotificationEvent ? EventNotificationObject : EventSynchronizationObject;
+    event->Header.Type =
+        type == NotificationEvent ? EventNotificationObject : EventSynchronizationObject;
     event->Header.SignalState = state != 0 ? 1 : 0;
 }
 
@@ -290,11 +261,16 @@ LONG KeResetEvent(KEVENT* event) {
     return previous;
 }
 
-void KeClearEvent(KEVENT* event) { KeResetEvent(event); }
+void KeClearEvent(KEVENT* event) {
+    KeResetEvent(event);
+}
 
-LONG KeReadStateEvent(KEVENT* event) { return SignalState(&event->Header).load(); }
+LONG KeReadStateEvent(KEVENT* event) {
+    return SignalState(&event->Header).load();
+}
 
-// ---- semaphores -------------------------------------------------------------------------------------
+// ---- semaphores
+// -------------------------------------------------------------------------------------
 
 void KeInitializeSemaphore(KSEMAPHORE* semaphore, LONG count, LONG limit) {
     semaphore->Header = DISPATCHER_HEADER{};
@@ -303,15 +279,17 @@ void KeInitializeSemaphore(KSEMAPHORE* semaphore, LONG count, LONG limit) {
     semaphore->Limit = limit;
 }
 
-LONG KeReleaseSemaphore(KSEMAPHORE* semaphore, KPRIORITY /*increment*/, LONG adjustment, BOOLEAN /*wait*/) {
+LONG KeReleaseSemaphore(KSEMAPHORE* semaphore, KPRIORITY /*increment*/, LONG adjustment,
+                        BOOLEAN /*wait*/) {
     LONG previous;
     {
         std::lock_guard lock(D().mutex);
         previous = semaphore->Header.SignalState;
         if (adjustment <= 0 || static_cast<LONGLONG>(previous) + adjustment > semaphore->Limit) {
             // The real kernel raises STATUS_SEMAPHORE_LIMIT_EXCEEDED here: always a driver bug.
-            kernel::ReportFault("KeReleaseSemaphore past its limit (count " + std::to_string(previous) + " + " +
-                                std::to_string(adjustment) + ", limit " + std::to_string(semaphore->Limit) + ")");
+            kernel::ReportFault("KeReleaseSemaphore past its limit (count " +
+                                std::to_string(previous) + " + " + std::to_string(adjustment) +
+                                ", limit " + std::to_string(semaphore->Limit) + ")");
             return previous;
         }
         semaphore->Header.SignalState = previous + adjustment;
@@ -320,17 +298,22 @@ LONG KeReleaseSemaphore(KSEMAPHORE* semaphore, KPRIORITY /*increment*/, LONG adj
     return previous;
 }
 
-LONG KeReadStateSemaphore(KSEMAPHORE* semaphore) { return SignalState(&semaphore->Header).load(); }
+LONG KeReadStateSemaphore(KSEMAPHORE* semaphore) {
+    return SignalState(&semaphore->Header).load();
+}
 
-// ---- waits --------------------------------------------------------------------------------------------
+// ---- waits
+// --------------------------------------------------------------------------------------------
 
-NTSTATUS KeWaitForSingleObject(PVOID object, KWAIT_REASON /*waitReason*/, KPROCESSOR_MODE /*waitMode*/,
-                               BOOLEAN /*alertable*/, LARGE_INTEGER* timeout) {
+NTSTATUS KeWaitForSingleObject(PVOID object, KWAIT_REASON /*waitReason*/,
+                               KPROCESSOR_MODE /*waitMode*/, BOOLEAN /*alertable*/,
+                               LARGE_INTEGER* timeout) {
     auto* header = static_cast<DISPATCHER_HEADER*>(object);
     const bool forever = timeout == nullptr;
     const bool poll = !forever && timeout->QuadPart == 0;
     CheckWaitIrql(!poll, "KeWaitForSingleObject");
-    const ULONGLONG deadline = forever || poll ? 0 : kernel::clock::DeadlineFromTimeout(timeout->QuadPart);
+    const ULONGLONG deadline =
+        forever || poll ? 0 : kernel::clock::DeadlineFromTimeout(timeout->QuadPart);
     std::unique_lock lock(D().mutex);
     for (;;) {
         if (TryAcquire(header)) {
@@ -351,7 +334,8 @@ NTSTATUS KeWaitForSingleObject(PVOID object, KWAIT_REASON /*waitReason*/, KPROCE
     }
 }
 
-NTSTATUS KeDelayExecutionThread(KPROCESSOR_MODE /*waitMode*/, BOOLEAN /*alertable*/, LARGE_INTEGER* interval) {
+NTSTATUS KeDelayExecutionThread(KPROCESSOR_MODE /*waitMode*/, BOOLEAN /*alertable*/,
+                                LARGE_INTEGER* interval) {
     CheckWaitIrql(true, "KeDelayExecutionThread");
     const ULONGLONG deadline = kernel::clock::DeadlineFromTimeout(interval->QuadPart);
     for (;;) {
@@ -363,7 +347,8 @@ NTSTATUS KeDelayExecutionThread(KPROCESSOR_MODE /*waitMode*/, BOOLEAN /*alertabl
     }
 }
 
-// ---- DPCs -----------------------------------------------------------------------------------------------
+// ---- DPCs
+// -----------------------------------------------------------------------------------------------
 
 void KeInitializeDpc(KDPC* dpc, PKDEFERRED_ROUTINE deferredRoutine, PVOID deferredContext) {
     *dpc = KDPC{};
@@ -372,21 +357,29 @@ void KeInitializeDpc(KDPC* dpc, PKDEFERRED_ROUTINE deferredRoutine, PVOID deferr
 }
 
 BOOLEAN KeInsertQueueDpc(KDPC* dpc, PVOID systemArgument1, PVOID systemArgument2) {
-    return Dpcs().Insert(dpc, systemArgument1, systemArgument2) ? TRUE : FALSE;
+    return InsertDpc(dpc, systemArgument1, systemArgument2) ? TRUE : FALSE;
 }
 
-BOOLEAN KeRemoveQueueDpc(KDPC* dpc) { return Dpcs().Remove(dpc) ? TRUE : FALSE; }
+BOOLEAN KeRemoveQueueDpc(KDPC* dpc) {
+    return RemoveDpc(dpc) ? TRUE : FALSE;
+}
 
-// ---- timers ---------------------------------------------------------------------------------------------
+// ---- timers
+// ---------------------------------------------------------------------------------------------
 
-void KeInitializeTimer(KTIMER* timer) { KeInitializeTimerEx(timer, NotificationTimer); }
+void KeInitializeTimer(KTIMER* timer) {
+    KeInitializeTimerEx(timer, NotificationTimer);
+}
 
 void KeInitializeTimerEx(KTIMER* timer, TIMER_TYPE type) {
     *timer = KTIMER{};
-    timer->Header.Type = type == NotificationTimer ? TimerNotificationObject : TimerSynchronizationObject;
+    timer->Header.Type =
+        type == NotificationTimer ? TimerNotificationObject : TimerSynchronizationObject;
 }
 
-BOOLEAN KeSetTimer(KTIMER* timer, LARGE_INTEGER dueTime, KDPC* dpc) { return KeSetTimerEx(timer, dueTime, 0, dpc); }
+BOOLEAN KeSetTimer(KTIMER* timer, LARGE_INTEGER dueTime, KDPC* dpc) {
+    return KeSetTimerEx(timer, dueTime, 0, dpc);
+}
 
 BOOLEAN KeSetTimerEx(KTIMER* timer, LARGE_INTEGER dueTime, LONG period, KDPC* dpc) {
     TimerQueue& timers = Timers();
@@ -401,10 +394,14 @@ BOOLEAN KeCancelTimer(KTIMER* timer) {
     return timers.Disarm(timer) ? TRUE : FALSE;
 }
 
-BOOLEAN KeReadStateTimer(KTIMER* timer) { return SignalState(&timer->Header).load() > 0 ? TRUE : FALSE; }
+BOOLEAN KeReadStateTimer(KTIMER* timer) {
+    return SignalState(&timer->Header).load() > 0 ? TRUE : FALSE;
+}
 
 namespace kernel {
 
-void FlushDpcs() { Dpcs().Flush(); }
+void FlushDpcs() {
+    Dpcs().Flush();
+}
 
 }  // namespace kernel

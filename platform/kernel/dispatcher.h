@@ -86,7 +86,8 @@ LONG KeReadStateSemaphore(KSEMAPHORE* semaphore);
 NTSTATUS KeWaitForSingleObject(PVOID object, KWAIT_REASON waitReason, KPROCESSOR_MODE waitMode,
                                BOOLEAN alertable, LARGE_INTEGER* timeout);
 // Sleeps for `interval` (negative: relative; positive: until that absolute time).
-NTSTATUS KeDelayExecutionThread(KPROCESSOR_MODE waitMode, BOOLEAN alertable, LARGE_INTEGER* interval);
+NTSTATUS KeDelayExecutionThread(KPROCESSOR_MODE waitMode, BOOLEAN alertable,
+                                LARGE_INTEGER* interval);
 
 // DPCs run one at a time on the kernel's DPC thread at DISPATCH_LEVEL, in queue order.
 void KeInitializeDpc(KDPC* dpc, PKDEFERRED_ROUTINE deferredRoutine, PVOID deferredContext);

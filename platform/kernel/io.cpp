@@ -29,7 +29,9 @@ IoState& State() {
     return *state;
 }
 
-IO_STACK_LOCATION* StackBase(IRP* irp) { return reinterpret_cast<IO_STACK_LOCATION*>(irp + 1); }
+IO_STACK_LOCATION* StackBase(IRP* irp) {
+    return reinterpret_cast<IO_STACK_LOCATION*>(irp + 1);
+}
 
 NTSTATUS InvalidRequest(DEVICE_OBJECT* /*deviceObject*/, IRP* irp) {
     irp->IoStatus.Status = STATUS_INVALID_DEVICE_REQUEST;
@@ -47,7 +49,8 @@ DEVICE_OBJECT* TopOfStack(DEVICE_OBJECT* device) {
 
 }  // namespace
 
-// ---- driver objects -----------------------------------------------------------------------------------
+// ---- driver objects
+// -----------------------------------------------------------------------------------
 
 DRIVER_OBJECT* IoCreateDriverObject(const char* name) {
     auto* driver = new DRIVER_OBJECT{};
@@ -89,8 +92,10 @@ void IoDeleteDriverObject(DRIVER_OBJECT* driverObject) {
     delete driverObject;
 }
 
-NTSTATUS IoAllocateDriverObjectExtension(DRIVER_OBJECT* driverObject, PVOID clientIdentificationAddress,
-                                         ULONG driverObjectExtensionSize, PVOID* driverObjectExtension) {
+NTSTATUS IoAllocateDriverObjectExtension(DRIVER_OBJECT* driverObject,
+                                         PVOID clientIdentificationAddress,
+                                         ULONG driverObjectExtensionSize,
+                                         PVOID* driverObjectExtension) {
     *driverObjectExtension = nullptr;
     IoState& state = State();
     std::lock_guard lock(state.mutex);
@@ -111,14 +116,17 @@ NTSTATUS IoAllocateDriverObjectExtension(DRIVER_OBJECT* driverObject, PVOID clie
 PVOID IoGetDriverObjectExtension(DRIVER_OBJECT* driverObject, PVOID clientIdentificationAddress) {
     IoState& state = State();
     std::lock_guard lock(state.mutex);
-    auto it = state.driverExtensions.find(std::make_pair(driverObject, clientIdentificationAddress));
+    auto it =
+        state.driverExtensions.find(std::make_pair(driverObject, clientIdentificationAddress));
     return it == state.driverExtensions.end() ? nullptr : it->second;
 }
 
-// ---- device objects -----------------------------------------------------------------------------------
+// ---- device objects
+// -----------------------------------------------------------------------------------
 
-NTSTATUS IoCreateDevice(DRIVER_OBJECT* driverObject, ULONG deviceExtensionSize, UNICODE_STRING* /*deviceName*/,
-                        ULONG deviceType, ULONG deviceCharacteristics, BOOLEAN /*exclusive*/,
+NTSTATUS IoCreateDevice(DRIVER_OBJECT* driverObject, ULONG deviceExtensionSize,
+                        UNICODE_STRING* /*deviceName*/, ULONG deviceType,
+                        ULONG deviceCharacteristics, BOOLEAN /*exclusive*/,
                         DEVICE_OBJECT** deviceObject) {
     *deviceObject = nullptr;
     PVOID extension = nullptr;
@@ -187,10 +195,12 @@ void IoDetachDevice(DEVICE_OBJECT* targetDevice) {
     }
 }
 
-// ---- IRPs ---------------------------------------------------------------------------------------------
+// ---- IRPs
+// ---------------------------------------------------------------------------------------------
 
 USHORT IoSizeOfIrp(CCHAR stackSize) {
-    return static_cast<USHORT>(sizeof(IRP) + static_cast<size_t>(stackSize) * sizeof(IO_STACK_LOCATION));
+    return static_cast<USHORT>(sizeof(IRP) +
+                               static_cast<size_t>(stackSize) * sizeof(IO_STACK_LOCATION));
 }
 
 IRP* IoAllocateIrp(CCHAR stackSize, BOOLEAN /*chargeQuota*/) {
@@ -222,7 +232,8 @@ void IoFreeIrp(IRP* irp) {
     {
         std::lock_guard lock(State().mutex);
         if (State().allocatedIrps.erase(irp) == 0) {
-            kernel::ReportFault("IoFreeIrp of an IRP that IoAllocateIrp did not hand out (freed twice?)");
+            kernel::ReportFault(
+                "IoFreeIrp of an IRP that IoAllocateIrp did not hand out (freed twice?)");
             return;
         }
     }
@@ -250,8 +261,9 @@ void IoCopyCurrentIrpStackLocationToNext(IRP* irp) {
     next->Control = 0;
 }
 
-void IoSetCompletionRoutine(IRP* irp, PIO_COMPLETION_ROUTINE routine, PVOID context, BOOLEAN invokeOnSuccess,
-                            BOOLEAN invokeOnError, BOOLEAN invokeOnCancel) {
+void IoSetCompletionRoutine(IRP* irp, PIO_COMPLETION_ROUTINE routine, PVOID context,
+                            BOOLEAN invokeOnSuccess, BOOLEAN invokeOnError,
+                            BOOLEAN invokeOnCancel) {
     IO_STACK_LOCATION* next = IoGetNextIrpStackLocation(irp);
     next->CompletionRoutine = routine;
     next->Context = context;
@@ -267,11 +279,14 @@ void IoSetCompletionRoutine(IRP* irp, PIO_COMPLETION_ROUTINE routine, PVOID cont
     }
 }
 
-void IoMarkIrpPending(IRP* irp) { IoGetCurrentIrpStackLocation(irp)->Control |= SL_PENDING_RETURNED; }
+void IoMarkIrpPending(IRP* irp) {
+    IoGetCurrentIrpStackLocation(irp)->Control |= SL_PENDING_RETURNED;
+}
 
 NTSTATUS IofCallDriver(DEVICE_OBJECT* deviceObject, IRP* irp) {
     if (irp->CurrentLocation <= 1) {
-        kernel::ReportFault("IofCallDriver: the IRP has no stack location left (stack size too small)");
+        kernel::ReportFault(
+            "IofCallDriver: the IRP has no stack location left (stack size too small)");
         return STATUS_INVALID_PARAMETER;
     }
     irp->CurrentLocation--;
@@ -299,12 +314,14 @@ void IofCompleteRequest(IRP* irp, KPRIORITY /*priorityBoost*/) {
         finished->Control = 0;
         irp->CurrentLocation++;
         irp->Tail.Overlay.CurrentStackLocation++;
-        DEVICE_OBJECT* upper =
-            irp->CurrentLocation <= irp->StackCount ? irp->Tail.Overlay.CurrentStackLocation->DeviceObject : nullptr;
+        DEVICE_OBJECT* upper = irp->CurrentLocation <= irp->StackCount
+                                   ? irp->Tail.Overlay.CurrentStackLocation->DeviceObject
+                                   : nullptr;
         const NTSTATUS status = irp->IoStatus.Status;
-        const bool invoke = routine != nullptr && ((NT_SUCCESS(status) && (control & SL_INVOKE_ON_SUCCESS) != 0) ||
-                                                   (!NT_SUCCESS(status) && (control & SL_INVOKE_ON_ERROR) != 0) ||
-                                                   (irp->Cancel != 0 && (control & SL_INVOKE_ON_CANCEL) != 0));
+        const bool invoke =
+            routine != nullptr && ((NT_SUCCESS(status) && (control & SL_INVOKE_ON_SUCCESS) != 0) ||
+                                   (!NT_SUCCESS(status) && (control & SL_INVOKE_ON_ERROR) != 0) ||
+                                   (irp->Cancel != 0 && (control & SL_INVOKE_ON_CANCEL) != 0));
         if (invoke) {
             if (routine(upper, irp, context) == STATUS_MORE_PROCESSING_REQUIRED) {
                 return;  // the routine's owner takes the IRP back
@@ -314,8 +331,9 @@ void IofCompleteRequest(IRP* irp, KPRIORITY /*priorityBoost*/) {
         }
     }
     if ((irp->Flags & kIrpBuiltForCaller) == 0) {
-        kernel::ReportFault("IRP completed past its originator: completed twice, or allocated without a "
-                            "completion routine that claims it");
+        kernel::ReportFault(
+            "IRP completed past its originator: completed twice, or allocated without a "
+            "completion routine that claims it");
         return;
     }
     if (irp->UserIosb != nullptr) {
@@ -338,8 +356,9 @@ BOOLEAN IoCancelIrp(IRP* irp) {
         return FALSE;
     }
     irp->CancelIrql = irql;
-    DEVICE_OBJECT* device =
-        irp->CurrentLocation <= irp->StackCount ? IoGetCurrentIrpStackLocation(irp)->DeviceObject : nullptr;
+    DEVICE_OBJECT* device = irp->CurrentLocation <= irp->StackCount
+                                ? IoGetCurrentIrpStackLocation(irp)->DeviceObject
+                                : nullptr;
     routine(device, irp);  // releases the cancel spin lock
     return TRUE;
 }
@@ -348,44 +367,62 @@ PDRIVER_CANCEL IoSetCancelRoutine(IRP* irp, PDRIVER_CANCEL cancelRoutine) {
     return std::atomic_ref<PDRIVER_CANCEL>(irp->CancelRoutine).exchange(cancelRoutine);
 }
 
-void IoAcquireCancelSpinLock(KIRQL* irql) { KeAcquireSpinLock(&State().cancelLock, irql); }
+void IoAcquireCancelSpinLock(KIRQL* irql) {
+    KeAcquireSpinLock(&State().cancelLock, irql);
+}
 
-void IoReleaseCancelSpinLock(KIRQL irql) { KeReleaseSpinLock(&State().cancelLock, irql); }
+void IoReleaseCancelSpinLock(KIRQL irql) {
+    KeReleaseSpinLock(&State().cancelLock, irql);
+}
 
-IRP* IoBuildSynchronousFsdRequest(ULONG majorFunction, DEVICE_OBJECT* deviceObject, PVOID buffer, ULONG length,
-                                  LARGE_INTEGER* startingOffset, KEVENT* event, IO_STATUS_BLOCK* ioStatusBlock) {
+namespace {
+
+// An IRP the I/O manager completes for its caller: the status goes to `ioStatusBlock`, `event` is
+// signalled and the IRP freed when it reaches the top of its stack.
+IRP* AllocateCallerIrp(DEVICE_OBJECT* deviceObject, PVOID systemBuffer, PVOID userBuffer,
+                       KEVENT* event, IO_STATUS_BLOCK* ioStatusBlock) {
     IRP* irp = IoAllocateIrp(deviceObject->StackSize, FALSE);
     if (irp == nullptr) {
         return nullptr;
     }
     irp->Flags |= kIrpBuiltForCaller;
-    irp->UserBuffer = buffer;
-    irp->AssociatedIrp.SystemBuffer = buffer;
+    irp->UserBuffer = userBuffer;
+    irp->AssociatedIrp.SystemBuffer = systemBuffer;
     irp->UserEvent = event;
     irp->UserIosb = ioStatusBlock;
+    return irp;
+}
+
+}  // namespace
+
+IRP* IoBuildSynchronousFsdRequest(ULONG majorFunction, DEVICE_OBJECT* deviceObject, PVOID buffer,
+                                  ULONG length, LARGE_INTEGER* startingOffset, KEVENT* event,
+                                  IO_STATUS_BLOCK* ioStatusBlock) {
+    IRP* irp = AllocateCallerIrp(deviceObject, buffer, buffer, event, ioStatusBlock);
+    if (irp == nullptr) {
+        return nullptr;
+    }
     IO_STACK_LOCATION* next = IoGetNextIrpStackLocation(irp);
     next->MajorFunction = static_cast<UCHAR>(majorFunction);
     if (majorFunction == IRP_MJ_READ || majorFunction == IRP_MJ_WRITE) {
         next->Parameters.Read.Length = length;
-        next->Parameters.Read.ByteOffset.QuadPart = startingOffset != nullptr ? startingOffset->QuadPart : 0;
+        next->Parameters.Read.ByteOffset.QuadPart =
+            startingOffset != nullptr ? startingOffset->QuadPart : 0;
     }
     return irp;
 }
 
-IRP* IoBuildDeviceIoControlRequest(ULONG ioControlCode, DEVICE_OBJECT* deviceObject, PVOID inputBuffer,
-                                   ULONG inputBufferLength, PVOID outputBuffer, ULONG outputBufferLength,
-                                   BOOLEAN internalDeviceIoControl, KEVENT* event, IO_STATUS_BLOCK* ioStatusBlock) {
-    IRP* irp = IoAllocateIrp(deviceObject->StackSize, FALSE);
+IRP* IoBuildDeviceIoControlRequest(ULONG ioControlCode, DEVICE_OBJECT* deviceObject,
+                                   PVOID inputBuffer, ULONG inputBufferLength, PVOID outputBuffer,
+                                   ULONG outputBufferLength, BOOLEAN internalDeviceIoControl,
+                                   KEVENT* event, IO_STATUS_BLOCK* ioStatusBlock) {
+    IRP* irp = AllocateCallerIrp(deviceObject, inputBuffer, outputBuffer, event, ioStatusBlock);
     if (irp == nullptr) {
         return nullptr;
     }
-    irp->Flags |= kIrpBuiltForCaller;
-    irp->UserBuffer = outputBuffer;
-    irp->AssociatedIrp.SystemBuffer = inputBuffer;
-    irp->UserEvent = event;
-    irp->UserIosb = ioStatusBlock;
     IO_STACK_LOCATION* next = IoGetNextIrpStackLocation(irp);
-    next->MajorFunction = internalDeviceIoControl != 0 ? IRP_MJ_INTERNAL_DEVICE_CONTROL : IRP_MJ_DEVICE_CONTROL;
+    next->MajorFunction =
+        internalDeviceIoControl != 0 ? IRP_MJ_INTERNAL_DEVICE_CONTROL : IRP_MJ_DEVICE_CONTROL;
     next->Parameters.DeviceIoControl.IoControlCode = ioControlCode;
     next->Parameters.DeviceIoControl.InputBufferLength = inputBufferLength;
     next->Parameters.DeviceIoControl.OutputBufferLength = outputBufferLength;
@@ -393,7 +430,8 @@ IRP* IoBuildDeviceIoControlRequest(ULONG ioControlCode, DEVICE_OBJECT* deviceObj
     return irp;
 }
 
-// ---- power requests -----------------------------------------------------------------------------------
+// ---- power requests
+// -----------------------------------------------------------------------------------
 
 namespace {
 
@@ -408,8 +446,8 @@ struct PowerRequest {
 NTSTATUS PowerRequestDone(DEVICE_OBJECT* /*deviceObject*/, IRP* irp, PVOID context) {
     auto* request = static_cast<PowerRequest*>(context);
     if (request->completion != nullptr) {
-        request->completion(request->device, request->minorFunction, request->state, request->context,
-                            &irp->IoStatus);
+        request->completion(request->device, request->minorFunction, request->state,
+                            request->context, &irp->IoStatus);
     }
     delete request;
     IoFreeIrp(irp);
@@ -419,7 +457,8 @@ NTSTATUS PowerRequestDone(DEVICE_OBJECT* /*deviceObject*/, IRP* irp, PVOID conte
 }  // namespace
 
 NTSTATUS PoRequestPowerIrp(DEVICE_OBJECT* deviceObject, UCHAR minorFunction, POWER_STATE powerState,
-                           PREQUEST_POWER_COMPLETE completionFunction, PVOID context, IRP** irpOut) {
+                           PREQUEST_POWER_COMPLETE completionFunction, PVOID context,
+                           IRP** irpOut) {
     DEVICE_OBJECT* top = TopOfStack(deviceObject);
     IRP* irp = IoAllocateIrp(static_cast<CCHAR>(top->StackSize + 1), FALSE);
     if (irp == nullptr) {
@@ -429,9 +468,10 @@ NTSTATUS PoRequestPowerIrp(DEVICE_OBJECT* deviceObject, UCHAR minorFunction, POW
     // The extra location is the power manager's own: its completion routine runs there.
     irp->CurrentLocation--;
     irp->Tail.Overlay.CurrentStackLocation--;
-    IoSetCompletionRoutine(irp, PowerRequestDone,
-                           new PowerRequest{deviceObject, minorFunction, powerState, completionFunction, context},
-                           TRUE, TRUE, TRUE);
+    IoSetCompletionRoutine(
+        irp, PowerRequestDone,
+        new PowerRequest{deviceObject, minorFunction, powerState, completionFunction, context},
+        TRUE, TRUE, TRUE);
     IO_STACK_LOCATION* next = IoGetNextIrpStackLocation(irp);
     next->MajorFunction = IRP_MJ_POWER;
     next->MinorFunction = minorFunction;

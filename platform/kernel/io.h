@@ -53,7 +53,8 @@ using PDRIVER_DISPATCH = NTSTATUS (*)(DEVICE_OBJECT* deviceObject, IRP* irp);
 using PDRIVER_CANCEL = void (*)(DEVICE_OBJECT* deviceObject, IRP* irp);
 using PIO_COMPLETION_ROUTINE = NTSTATUS (*)(DEVICE_OBJECT* deviceObject, IRP* irp, PVOID context);
 using PDRIVER_UNLOAD = void (*)(DRIVER_OBJECT* driverObject);
-using PDRIVER_ADD_DEVICE = NTSTATUS (*)(DRIVER_OBJECT* driverObject, DEVICE_OBJECT* physicalDeviceObject);
+using PDRIVER_ADD_DEVICE = NTSTATUS (*)(DRIVER_OBJECT* driverObject,
+                                        DEVICE_OBJECT* physicalDeviceObject);
 
 struct IO_STATUS_BLOCK {
     NTSTATUS Status;
@@ -170,9 +171,9 @@ struct DEVICE_OBJECT {
     SHORT Type;
     USHORT Size;
     DRIVER_OBJECT* DriverObject;
-    DEVICE_OBJECT* NextDevice;       // next device of the same driver
-    DEVICE_OBJECT* AttachedDevice;   // device attached on top of this one
-    DEVICE_OBJECT* LowerDevice;      // device this one is attached to (kernel bookkeeping)
+    DEVICE_OBJECT* NextDevice;      // next device of the same driver
+    DEVICE_OBJECT* AttachedDevice;  // device attached on top of this one
+    DEVICE_OBJECT* LowerDevice;     // device this one is attached to (kernel bookkeeping)
     ULONG Flags;
     ULONG Characteristics;
     PVOID DeviceExtension;
@@ -202,14 +203,16 @@ struct DRIVER_OBJECT {
 DRIVER_OBJECT* IoCreateDriverObject(const char* name);
 void IoDeleteDriverObject(DRIVER_OBJECT* driverObject);
 // Per-driver storage for a class driver, identified by `clientIdentificationAddress`.
-NTSTATUS IoAllocateDriverObjectExtension(DRIVER_OBJECT* driverObject, PVOID clientIdentificationAddress,
-                                         ULONG driverObjectExtensionSize, PVOID* driverObjectExtension);
+NTSTATUS IoAllocateDriverObjectExtension(DRIVER_OBJECT* driverObject,
+                                         PVOID clientIdentificationAddress,
+                                         ULONG driverObjectExtensionSize,
+                                         PVOID* driverObjectExtension);
 PVOID IoGetDriverObjectExtension(DRIVER_OBJECT* driverObject, PVOID clientIdentificationAddress);
 
 // Device objects. The extension is zeroed; StackSize starts at 1.
-NTSTATUS IoCreateDevice(DRIVER_OBJECT* driverObject, ULONG deviceExtensionSize, UNICODE_STRING* deviceName,
-                        ULONG deviceType, ULONG deviceCharacteristics, BOOLEAN exclusive,
-                        DEVICE_OBJECT** deviceObject);
+NTSTATUS IoCreateDevice(DRIVER_OBJECT* driverObject, ULONG deviceExtensionSize,
+                        UNICODE_STRING* deviceName, ULONG deviceType, ULONG deviceCharacteristics,
+                        BOOLEAN exclusive, DEVICE_OBJECT** deviceObject);
 void IoDeleteDevice(DEVICE_OBJECT* deviceObject);
 // Attaches `source` on top of the stack that `target` belongs to; returns the device it was
 // attached to. source->StackSize becomes that device's StackSize + 1.
@@ -232,8 +235,8 @@ inline IO_STACK_LOCATION* IoGetNextIrpStackLocation(IRP* irp) {
 }
 void IoSkipCurrentIrpStackLocation(IRP* irp);
 void IoCopyCurrentIrpStackLocationToNext(IRP* irp);
-void IoSetCompletionRoutine(IRP* irp, PIO_COMPLETION_ROUTINE routine, PVOID context, BOOLEAN invokeOnSuccess,
-                            BOOLEAN invokeOnError, BOOLEAN invokeOnCancel);
+void IoSetCompletionRoutine(IRP* irp, PIO_COMPLETION_ROUTINE routine, PVOID context,
+                            BOOLEAN invokeOnSuccess, BOOLEAN invokeOnError, BOOLEAN invokeOnCancel);
 void IoMarkIrpPending(IRP* irp);
 
 // Passes the IRP to `deviceObject` (its next stack location becomes the current one).
@@ -254,16 +257,19 @@ void IoReleaseCancelSpinLock(KIRQL irql);
 
 // Builders. The IRP is sent with IofCallDriver by the caller; on completion the kernel copies the
 // status into `ioStatusBlock`, signals `event` and frees the IRP.
-IRP* IoBuildSynchronousFsdRequest(ULONG majorFunction, DEVICE_OBJECT* deviceObject, PVOID buffer, ULONG length,
-                                  LARGE_INTEGER* startingOffset, KEVENT* event, IO_STATUS_BLOCK* ioStatusBlock);
-IRP* IoBuildDeviceIoControlRequest(ULONG ioControlCode, DEVICE_OBJECT* deviceObject, PVOID inputBuffer,
-                                   ULONG inputBufferLength, PVOID outputBuffer, ULONG outputBufferLength,
-                                   BOOLEAN internalDeviceIoControl, KEVENT* event, IO_STATUS_BLOCK* ioStatusBlock);
+IRP* IoBuildSynchronousFsdRequest(ULONG majorFunction, DEVICE_OBJECT* deviceObject, PVOID buffer,
+                                  ULONG length, LARGE_INTEGER* startingOffset, KEVENT* event,
+                                  IO_STATUS_BLOCK* ioStatusBlock);
+IRP* IoBuildDeviceIoControlRequest(ULONG ioControlCode, DEVICE_OBJECT* deviceObject,
+                                   PVOID inputBuffer, ULONG inputBufferLength, PVOID outputBuffer,
+                                   ULONG outputBufferLength, BOOLEAN internalDeviceIoControl,
+                                   KEVENT* event, IO_STATUS_BLOCK* ioStatusBlock);
 
 // Power requests: builds an IRP_MJ_POWER request of `minorFunction` and sends it to the top of the
 // stack of `deviceObject`; `completion` (may be nullptr) runs when it finishes.
-using PREQUEST_POWER_COMPLETE = void (*)(DEVICE_OBJECT* deviceObject, UCHAR minorFunction, POWER_STATE powerState,
-                                         PVOID context, IO_STATUS_BLOCK* ioStatus);
+using PREQUEST_POWER_COMPLETE = void (*)(DEVICE_OBJECT* deviceObject, UCHAR minorFunction,
+                                         POWER_STATE powerState, PVOID context,
+                                         IO_STATUS_BLOCK* ioStatus);
 NTSTATUS PoRequestPowerIrp(DEVICE_OBJECT* deviceObject, UCHAR minorFunction, POWER_STATE powerState,
                            PREQUEST_POWER_COMPLETE completionFunction, PVOID context, IRP** irp);
 

@@ -13,7 +13,9 @@ thread_local KIRQL currentIrql = PASSIVE_LEVEL;
 // another thread is caught instead of deadlocking or corrupting the lock.
 thread_local char ownerToken;
 
-ULONG_PTR OwnerValue() { return reinterpret_cast<ULONG_PTR>(&ownerToken); }
+ULONG_PTR OwnerValue() {
+    return reinterpret_cast<ULONG_PTR>(&ownerToken);
+}
 
 void SpinAcquire(KSPIN_LOCK* lock) {
     std::atomic_ref<ULONG_PTR> word(*lock);
@@ -42,7 +44,9 @@ void SpinRelease(KSPIN_LOCK* lock) {
 
 }  // namespace
 
-KIRQL KeGetCurrentIrql() { return currentIrql; }
+KIRQL KeGetCurrentIrql() {
+    return currentIrql;
+}
 
 void KeRaiseIrql(KIRQL newIrql, KIRQL* oldIrql) {
     if (newIrql < currentIrql) {
@@ -61,7 +65,9 @@ void KeLowerIrql(KIRQL newIrql) {
     currentIrql = newIrql;
 }
 
-void KeInitializeSpinLock(KSPIN_LOCK* lock) { *lock = 0; }
+void KeInitializeSpinLock(KSPIN_LOCK* lock) {
+    *lock = 0;
+}
 
 void KeAcquireSpinLock(KSPIN_LOCK* lock, KIRQL* oldIrql) {
     KeRaiseIrql(DISPATCH_LEVEL, oldIrql);
@@ -80,13 +86,21 @@ void KeAcquireSpinLockAtDpcLevel(KSPIN_LOCK* lock) {
     SpinAcquire(lock);
 }
 
-void KeReleaseSpinLockFromDpcLevel(KSPIN_LOCK* lock) { SpinRelease(lock); }
+void KeReleaseSpinLockFromDpcLevel(KSPIN_LOCK* lock) {
+    SpinRelease(lock);
+}
 
-LONG InterlockedIncrement(LONG* addend) { return std::atomic_ref<LONG>(*addend).fetch_add(1) + 1; }
+LONG InterlockedIncrement(LONG* addend) {
+    return std::atomic_ref<LONG>(*addend).fetch_add(1) + 1;
+}
 
-LONG InterlockedDecrement(LONG* addend) { return std::atomic_ref<LONG>(*addend).fetch_sub(1) - 1; }
+LONG InterlockedDecrement(LONG* addend) {
+    return std::atomic_ref<LONG>(*addend).fetch_sub(1) - 1;
+}
 
-LONG InterlockedExchange(LONG* target, LONG value) { return std::atomic_ref<LONG>(*target).exchange(value); }
+LONG InterlockedExchange(LONG* target, LONG value) {
+    return std::atomic_ref<LONG>(*target).exchange(value);
+}
 
 LONG InterlockedCompareExchange(LONG* destination, LONG exchange, LONG comparand) {
     std::atomic_ref<LONG>(*destination).compare_exchange_strong(comparand, exchange);

@@ -3,7 +3,9 @@
 
 #include "platform/kernel/types.h"
 
-constexpr NTSTATUS NtStatus(std::uint32_t value) { return static_cast<NTSTATUS>(value); }
+constexpr NTSTATUS NtStatus(std::uint32_t value) {
+    return static_cast<NTSTATUS>(value);
+}
 
 constexpr NTSTATUS STATUS_SUCCESS = 0;
 constexpr NTSTATUS STATUS_WAIT_0 = 0;
@@ -44,4 +46,6 @@ constexpr NTSTATUS STATUS_PROCEDURE_NOT_FOUND = NtStatus(0xC000007A);
 constexpr NTSTATUS STATUS_NOT_FOUND = NtStatus(0xC0000225);
 constexpr NTSTATUS STATUS_NO_MATCH = NtStatus(0xC0000272);
 
-constexpr bool NT_SUCCESS(NTSTATUS status) { return status >= 0; }
+constexpr bool NT_SUCCESS(NTSTATUS status) {
+    return status >= 0;
+}

@@ -2,8 +2,8 @@
 // key), ObReferenceObjectByHandle turns a handle into a referenced object pointer.
 #pragma once
 
-#include "platform/kernel/ntstatus.h"
 #include "platform/kernel/dispatcher.h"
+#include "platform/kernel/ntstatus.h"
 #include "platform/kernel/types.h"
 
 enum class ObjectKind : ULONG { Thread = 1, Key = 2 };
@@ -26,6 +26,7 @@ NTSTATUS ZwClose(HANDLE handle);
 
 // Only thread handles are referenced this way in the package; `objectType` may be nullptr.
 NTSTATUS ObReferenceObjectByHandle(HANDLE handle, ACCESS_MASK desiredAccess, PVOID objectType,
-                                   KPROCESSOR_MODE accessMode, PVOID* object, PVOID handleInformation);
+                                   KPROCESSOR_MODE accessMode, PVOID* object,
+                                   PVOID handleInformation);
 void ObDereferenceObject(PVOID object);
 #define ObfDereferenceObject ObDereferenceObject

@@ -84,7 +84,9 @@ void ExFreePoolWithTag(PVOID block, ULONG /*tag*/) {
     std::free(block);
 }
 
-void ExFreePool(PVOID block) { ExFreePoolWithTag(block, 0); }
+void ExFreePool(PVOID block) {
+    ExFreePoolWithTag(block, 0);
+}
 
 namespace kernel::pool {
 
@@ -97,7 +99,8 @@ Usage Outstanding(POOL_TYPE poolType) {
 Usage OutstandingTotal() {
     PoolState& state = State();
     std::lock_guard lock(state.mutex);
-    return Usage{state.usage[0].blocks + state.usage[1].blocks, state.usage[0].bytes + state.usage[1].bytes};
+    return Usage{state.usage[0].blocks + state.usage[1].blocks,
+                 state.usage[0].bytes + state.usage[1].bytes};
 }
 
 void FailAllocation(ULONG64 nth) {
@@ -105,6 +108,8 @@ void FailAllocation(ULONG64 nth) {
     state.failAt.store(nth == 0 ? 0 : state.attempts.load() + nth);
 }
 
-ULONG64 AllocationCount() { return State().attempts.load(); }
+ULONG64 AllocationCount() {
+    return State().attempts.load();
+}
 
 }  // namespace kernel::pool

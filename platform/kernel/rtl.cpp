@@ -63,7 +63,8 @@ std::string ToUtf8(std::u16string_view string) {
     out.reserve(string.size());
     for (size_t i = 0; i < string.size(); ++i) {
         char32_t c = string[i];
-        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < string.size() && string[i + 1] >= 0xDC00 && string[i + 1] <= 0xDFFF) {
+        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < string.size() && string[i + 1] >= 0xDC00 &&
+            string[i + 1] <= 0xDFFF) {
             c = 0x10000 + ((c - 0xD800) << 10) + (string[i + 1] - 0xDC00);
             ++i;
         } else if (c >= 0xD800 && c <= 0xDFFF) {
@@ -152,9 +153,9 @@ std::u16string ToUtf16(std::string_view utf8) {
 
 std::string GuidToString(const GUID& guid) {
     char text[39];
-    std::snprintf(text, sizeof(text), "{%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X}", guid.Data1, guid.Data2,
-                  guid.Data3, guid.Data4[0], guid.Data4[1], guid.Data4[2], guid.Data4[3], guid.Data4[4], guid.Data4[5],
-                  guid.Data4[6], guid.Data4[7]);
+    std::snprintf(text, sizeof(text), "{%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X}",
+                  guid.Data1, guid.Data2, guid.Data3, guid.Data4[0], guid.Data4[1], guid.Data4[2],
+                  guid.Data4[3], guid.Data4[4], guid.Data4[5], guid.Data4[6], guid.Data4[7]);
     return text;
 }
 

@@ -12,7 +12,9 @@ SIZE_T RtlCompareMemory(const void* source1, const void* source2, SIZE_T length)
 inline void RtlCopyMemory(void* destination, const void* source, SIZE_T length) {
     std::memcpy(destination, source, length);
 }
-inline void RtlZeroMemory(void* destination, SIZE_T length) { std::memset(destination, 0, length); }
+inline void RtlZeroMemory(void* destination, SIZE_T length) {
+    std::memset(destination, 0, length);
+}
 
 // Points `destination` at the zero-terminated `source` (no copy).
 void RtlInitUnicodeString(UNICODE_STRING* destination, const WCHAR* source);

@@ -32,12 +32,15 @@ void Release(SystemThread* object) {
     }
 }
 
-void CloseThreadHandle(PVOID object) { Release(static_cast<SystemThread*>(object)); }
+void CloseThreadHandle(PVOID object) {
+    Release(static_cast<SystemThread*>(object));
+}
 
 }  // namespace
 
-NTSTATUS PsCreateSystemThread(HANDLE* threadHandle, ACCESS_MASK /*desiredAccess*/, PVOID /*objectAttributes*/,
-                              HANDLE /*processHandle*/, PVOID /*clientId*/, PKSTART_ROUTINE startRoutine,
+NTSTATUS PsCreateSystemThread(HANDLE* threadHandle, ACCESS_MASK /*desiredAccess*/,
+                              PVOID /*objectAttributes*/, HANDLE /*processHandle*/,
+                              PVOID /*clientId*/, PKSTART_ROUTINE startRoutine,
                               PVOID startContext) {
     auto* object = new SystemThread{};
     object->thread.Header.Type = ThreadObject;
@@ -78,8 +81,9 @@ KPRIORITY KeSetPriorityThread(PKTHREAD thread, KPRIORITY priority) {
     return previous;
 }
 
-NTSTATUS ObReferenceObjectByHandle(HANDLE handle, ACCESS_MASK /*desiredAccess*/, PVOID /*objectType*/,
-                                   KPROCESSOR_MODE /*accessMode*/, PVOID* object, PVOID /*handleInformation*/) {
+NTSTATUS ObReferenceObjectByHandle(HANDLE handle, ACCESS_MASK /*desiredAccess*/,
+                                   PVOID /*objectType*/, KPROCESSOR_MODE /*accessMode*/,
+                                   PVOID* object, PVOID /*handleInformation*/) {
     auto* thread = static_cast<SystemThread*>(kernel::LookupHandle(handle, ObjectKind::Thread));
     if (thread == nullptr) {
         *object = nullptr;
@@ -101,6 +105,8 @@ void ObDereferenceObject(PVOID object) {
 
 namespace kernel {
 
-ULONG RunningSystemThreads() { return runningThreads.load(); }
+ULONG RunningSystemThreads() {
+    return runningThreads.load();
+}
 
 }  // namespace kernel

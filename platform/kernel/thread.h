@@ -17,9 +17,9 @@ using PKSTART_ROUTINE = void (*)(PVOID startContext);
 constexpr ACCESS_MASK THREAD_ALL_ACCESS = 0x001FFFFF;
 
 // Starts `startRoutine(startContext)` on a new system thread at PASSIVE_LEVEL, priority 8.
-NTSTATUS PsCreateSystemThread(HANDLE* threadHandle, ACCESS_MASK desiredAccess, PVOID objectAttributes,
-                              HANDLE processHandle, PVOID clientId, PKSTART_ROUTINE startRoutine,
-                              PVOID startContext);
+NTSTATUS PsCreateSystemThread(HANDLE* threadHandle, ACCESS_MASK desiredAccess,
+                              PVOID objectAttributes, HANDLE processHandle, PVOID clientId,
+                              PKSTART_ROUTINE startRoutine, PVOID startContext);
 // Ends the calling system thread (unwinds to the thread's start).
 [[noreturn]] void PsTerminateSystemThread(NTSTATUS exitStatus);
 PKTHREAD KeGetCurrentThread();

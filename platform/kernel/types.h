@@ -49,7 +49,9 @@ struct GUID {
     USHORT Data3;
     UCHAR Data4[8];
 
-    friend bool operator==(const GUID& a, const GUID& b) { return std::memcmp(&a, &b, sizeof(GUID)) == 0; }
+    friend bool operator==(const GUID& a, const GUID& b) {
+        return std::memcmp(&a, &b, sizeof(GUID)) == 0;
+    }
 };
 static_assert(sizeof(GUID) == 16);
 
@@ -69,8 +71,12 @@ struct LIST_ENTRY {
 #define CONTAINING_RECORD(address, type, field) \
     (reinterpret_cast<type*>(reinterpret_cast<char*>(address) - offsetof(type, field)))
 
-inline void InitializeListHead(LIST_ENTRY* head) { head->Flink = head->Blink = head; }
-inline bool IsListEmpty(const LIST_ENTRY* head) { return head->Flink == head; }
+inline void InitializeListHead(LIST_ENTRY* head) {
+    head->Flink = head->Blink = head;
+}
+inline bool IsListEmpty(const LIST_ENTRY* head) {
+    return head->Flink == head;
+}
 
 inline void InsertTailList(LIST_ENTRY* head, LIST_ENTRY* entry) {
     LIST_ENTRY* last = head->Blink;

@@ -12,7 +12,8 @@ std::atomic<UCHAR> systemMinor{0};
 BOOLEAN IoIsWdmVersionAvailable(UCHAR majorVersion, UCHAR minorVersion) {
     const UCHAR major = systemMajor.load();
     const UCHAR minor = systemMinor.load();
-    return (majorVersion < major || (majorVersion == major && minorVersion <= minor)) ? TRUE : FALSE;
+    return (majorVersion < major || (majorVersion == major && minorVersion <= minor)) ? TRUE
+                                                                                      : FALSE;
 }
 
 namespace kernel {

@@ -3,8 +3,8 @@
 // sets (dropped frames, processing amplifier, still-image trigger).
 #pragma once
 
-#include "platform/streamclass/ks.h"
 #include "platform/common/win_types.h"
+#include "platform/streamclass/ks.h"
 
 // ---------------------------------------------------------------------------------------------
 // Video formats

@@ -15,12 +15,14 @@ TEST(DriverEntryTest, DriverModelLevelFollowsTheSystemVersion) {
         UCHAR major, minor;
         ULONG level;
     };
-    const Case cases[] = {{6, 0, 5}, {1, 0x30, 4}, {1, 0x20, 4}, {1, 0x10, 3}, {1, 0x05, 2}, {1, 0x00, 1}, {0, 9, 0}};
+    const Case cases[] = {{6, 0, 5},    {1, 0x30, 4}, {1, 0x20, 4}, {1, 0x10, 3},
+                          {1, 0x05, 2}, {1, 0x00, 1}, {0, 9, 0}};
     for (const Case& c : cases) {
         kernel::SetWdmVersion(c.major, c.minor);
         DRIVER_OBJECT* driver = IoCreateDriverObject("orca2270");
         UNICODE_STRING path;
-        RtlInitUnicodeString(&path, u"\\Registry\\Machine\\System\\CurrentControlSet\\Services\\orca2270");
+        RtlInitUnicodeString(&path,
+                             u"\\Registry\\Machine\\System\\CurrentControlSet\\Services\\orca2270");
         const LONG devicesBefore = DeviceCount;
         EXPECT_EQ(DriverEntry(driver, &path), STATUS_SUCCESS);
         EXPECT_EQ(WdmLevel, c.level) << int(c.major) << "." << int(c.minor);
@@ -37,7 +39,8 @@ NTSTATUS QueryInterface(DEVICE_OBJECT* classDevice, const GUID& type, USHORT siz
     KEVENT done;
     IO_STATUS_BLOCK ioStatus{};
     KeInitializeEvent(&done, NotificationEvent, FALSE);
-    IRP* irp = IoBuildSynchronousFsdRequest(IRP_MJ_PNP, classDevice, nullptr, 0, nullptr, &done, &ioStatus);
+    IRP* irp = IoBuildSynchronousFsdRequest(IRP_MJ_PNP, classDevice, nullptr, 0, nullptr, &done,
+                                            &ioStatus);
     irp->IoStatus.Status = STATUS_NOT_SUPPORTED;
     IO_STACK_LOCATION* next = IoGetNextIrpStackLocation(irp);
     next->MinorFunction = IRP_MN_QUERY_INTERFACE;
@@ -101,7 +104,8 @@ TEST_F(AdapterRequestTest, TwoOutputPinsWithTheirCategoriesAndTopology) {
     ASSERT_EQ(video.mediums.size(), 1U);
     EXPECT_EQ(video.mediums[0].Set, KSMEDIUMSETID_Standard);
     EXPECT_TRUE(still.mediums.empty());
-    EXPECT_EQ(filter->Categories(), (std::vector<GUID>{KSCATEGORY_VIDEO, PINNAME_VIDEO_STILL, KSCATEGORY_CAPTURE}));
+    EXPECT_EQ(filter->Categories(),
+              (std::vector<GUID>{KSCATEGORY_VIDEO, PINNAME_VIDEO_STILL, KSCATEGORY_CAPTURE}));
 }
 
 TEST_F(AdapterRequestTest, StreamDescriptorHoldsTwo136ByteDescriptions) {
@@ -151,15 +155,16 @@ TEST_F(AdapterRequestTest, PowerStatesAreRecordedAndOutOfRangeRefused) {
         NTSTATUS status;
     };
     const Case cases[] = {
-        {PowerDeviceD0, STATUS_SUCCESS},           // unchanged
+        {PowerDeviceD0, STATUS_SUCCESS},  // unchanged
         {PowerDeviceD2, STATUS_SUCCESS},
-        {PowerDeviceD3, STATUS_SUCCESS},           // from D2: nothing saved
-        {PowerDeviceD0, STATUS_SUCCESS},           // restored
+        {PowerDeviceD3, STATUS_SUCCESS},  // from D2: nothing saved
+        {PowerDeviceD0, STATUS_SUCCESS},  // restored
         {PowerDeviceMaximum, STATUS_INVALID_PARAMETER},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(Host().Device()->SetPowerState(c.state), c.status) << c.state;
-        EXPECT_EQ(Framework()->powerState, static_cast<ULONG>(c.state));  // recorded even when refused
+        EXPECT_EQ(Framework()->powerState,
+                  static_cast<ULONG>(c.state));  // recorded even when refused
     }
     EXPECT_EQ(ChangePowerState(Framework(), PowerDeviceD0), STATUS_SUCCESS);
 }

@@ -15,7 +15,7 @@
 namespace driver_testing {
 
 class DriverTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         poolBefore_ = kernel::pool::OutstandingTotal().blocks;
         irpsBefore_ = kernel::OutstandingIrps();
@@ -26,7 +26,8 @@ protected:
         host_.reset();
         kernel::FlushWorkQueues();
         kernel::FlushDpcs();
-        EXPECT_EQ(kernel::pool::OutstandingTotal().blocks, poolBefore_) << "pool blocks left behind";
+        EXPECT_EQ(kernel::pool::OutstandingTotal().blocks, poolBefore_)
+            << "pool blocks left behind";
         EXPECT_EQ(kernel::OutstandingIrps(), irpsBefore_) << "IRPs left behind";
         EXPECT_EQ(kernel::OpenHandleCount(), handlesBefore_) << "handles left open";
     }
@@ -50,7 +51,7 @@ protected:
     FrameworkDevice* Framework() { return FrameworkOf(host_->Context()); }
     sim::Camera& Camera() { return host_->Camera(); }
 
-private:
+  private:
     testing_support::TempRoot root_;
     std::unique_ptr<host::CameraHost> host_;
     ULONG64 poolBefore_ = 0;

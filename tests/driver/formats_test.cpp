@@ -20,15 +20,18 @@ struct Size {
 std::vector<Size> ListOf(CameraContext* context, ULONG pin) {
     std::vector<Size> sizes;
     for (ULONG i = 0; i < context->formatCount[pin]; ++i) {
-        const auto* range = reinterpret_cast<const KS_DATARANGE_VIDEO*>(context->formatList[pin][i]);
-        sizes.push_back({range->VideoInfoHeader.bmiHeader.biWidth, range->VideoInfoHeader.bmiHeader.biHeight,
+        const auto* range =
+            reinterpret_cast<const KS_DATARANGE_VIDEO*>(context->formatList[pin][i]);
+        sizes.push_back({range->VideoInfoHeader.bmiHeader.biWidth,
+                         range->VideoInfoHeader.bmiHeader.biHeight,
                          range->DataRange.SubFormat == KSDATAFORMAT_SUBTYPE_MJPG});
     }
     return sizes;
 }
 
-const std::vector<Size> kBaseOrder = {{640, 480, false}, {320, 240, false}, {160, 120, false}, {352, 288, false},
-                                      {176, 144, false}, {800, 600, false}, {1280, 960, false}};
+const std::vector<Size> kBaseOrder = {{640, 480, false}, {320, 240, false}, {160, 120, false},
+                                      {352, 288, false}, {176, 144, false}, {800, 600, false},
+                                      {1280, 960, false}};
 const std::vector<Size> kCompressed = {{352, 288, true}, {176, 144, true}};
 
 TEST_F(FormatsTest, ResFlagMovesOneSizeToTheFrontOfTheVideoPin) {
@@ -66,13 +69,17 @@ TEST_F(FormatsTest, IdentityRegistersChooseTheLists) {
     for (const Case& c : cases) {
         Started(sim::CameraOptions{c.sensorType, c.chipId});
         EXPECT_EQ(Context()->sensorId, c.sensorType);
-        EXPECT_EQ(ListOf(Context(), 0), c.video) << "sensor " << int(c.sensorType) << " chip " << int(c.chipId);
-        EXPECT_EQ(ListOf(Context(), 1), c.still) << "sensor " << int(c.sensorType) << " chip " << int(c.chipId);
+        EXPECT_EQ(ListOf(Context(), 0), c.video)
+            << "sensor " << int(c.sensorType) << " chip " << int(c.chipId);
+        EXPECT_EQ(ListOf(Context(), 1), c.still)
+            << "sensor " << int(c.sensorType) << " chip " << int(c.chipId);
     }
 }
 
 // A client's copy of an offered range, as a capture graph would send it.
-KS_DATARANGE_VIDEO ClientRange(ULONG pin, ULONG entry) { return *RgbRange(pin, entry); }
+KS_DATARANGE_VIDEO ClientRange(ULONG pin, ULONG entry) {
+    return *RgbRange(pin, entry);
+}
 
 struct Intersection {
     NTSTATUS status;
@@ -80,11 +87,12 @@ struct Intersection {
     KS_DATAFORMAT_VIDEOINFOHEADER format;
 };
 
-Intersection Intersect(streamclass::KsFilter& filter, ULONG pin, const KS_DATARANGE_VIDEO& range, ULONG size) {
+Intersection Intersect(streamclass::KsFilter& filter, ULONG pin, const KS_DATARANGE_VIDEO& range,
+                       ULONG size) {
     Intersection result{};
     std::vector<UCHAR> buffer(size == 0 ? 1 : size);
-    result.status = filter.DataIntersection(pin, &range.DataRange, size == 0 ? nullptr : buffer.data(), size,
-                                            &result.bytes);
+    result.status = filter.DataIntersection(
+        pin, &range.DataRange, size == 0 ? nullptr : buffer.data(), size, &result.bytes);
     if (NT_SUCCESS(result.status) && size >= sizeof(result.format)) {
         std::memcpy(&result.format, buffer.data(), sizeof(result.format));
     }
@@ -102,19 +110,22 @@ TEST_F(FormatsTest, DataIntersectionClampsTheFrameIntervalWithItsBitRate) {
         DWORD expectedBitRate;
     };
     const Case cases[] = {
-        {0, 100000, 333333, 221184000},   // below the minimum
-        {0, 2000000, 333333, 221184000},  // above the maximum, which for the video pin is the minimum too
+        {0, 100000, 333333, 221184000},  // below the minimum
+        {0, 2000000, 333333,
+         221184000},  // above the maximum, which for the video pin is the minimum too
         {1, 100000, 1000000, 73728000},
         {1, 1000000, 1000000, 73728000},
     };
     for (const Case& c : cases) {
         KS_DATARANGE_VIDEO range = ClientRange(c.pin, 0);
         range.VideoInfoHeader.AvgTimePerFrame = c.interval;
-        const Intersection answer = Intersect(*filter, c.pin, range, sizeof(KS_DATAFORMAT_VIDEOINFOHEADER));
+        const Intersection answer =
+            Intersect(*filter, c.pin, range, sizeof(KS_DATAFORMAT_VIDEOINFOHEADER));
         ASSERT_EQ(answer.status, STATUS_SUCCESS);
         EXPECT_EQ(answer.bytes, 152U);
         EXPECT_EQ(answer.format.DataFormat.FormatSize, 152U);
-        EXPECT_EQ(answer.format.VideoInfoHeader.AvgTimePerFrame, c.expectedInterval) << "pin " << c.pin;
+        EXPECT_EQ(answer.format.VideoInfoHeader.AvgTimePerFrame, c.expectedInterval)
+            << "pin " << c.pin;
         EXPECT_EQ(answer.format.VideoInfoHeader.dwBitRate, c.expectedBitRate) << "pin " << c.pin;
     }
 }
@@ -235,9 +246,11 @@ TEST_F(FormatsTest, ApplyingAFormatWritesSizeCodeWindowAndOutput) {
         const auto trace = Camera().Trace();
         ASSERT_EQ(trace.size(), 3U);
         EXPECT_EQ(trace[0].setup, (usb::SetupPacket{0x40, 0, 1, 0, 6}));
-        EXPECT_EQ(trace[0].data, (std::vector<std::uint8_t>{0x07, c.sizeCode, 0x0D, 0x60, 0x0E, 0x80}))
+        EXPECT_EQ(trace[0].data,
+                  (std::vector<std::uint8_t>{0x07, c.sizeCode, 0x0D, 0x60, 0x0E, 0x80}))
             << "width " << format.VideoInfoHeader.bmiHeader.biWidth;
-        EXPECT_EQ(trace[1].data, WindowRow(c.windowRow)) << "width " << format.VideoInfoHeader.bmiHeader.biWidth;
+        EXPECT_EQ(trace[1].data, WindowRow(c.windowRow))
+            << "width " << format.VideoInfoHeader.bmiHeader.biWidth;
         EXPECT_EQ(trace[2].setup, (usb::SetupPacket{0x40, 0, 0, 0x0013, 0}));
         EXPECT_EQ(Context()->formatIndex, c.formatIndex);
         EXPECT_EQ(Context()->outputKind, c.outputKind);

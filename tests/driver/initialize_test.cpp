@@ -8,7 +8,8 @@ namespace {
 using driver_testing::DriverTest;
 using InitializeTest = DriverTest;
 
-const GUID kStillImage = {0x6BDD1FC6, 0x810F, 0x11D0, {0xBE, 0xC7, 0x08, 0x00, 0x2B, 0xE2, 0x09, 0x2F}};
+const GUID kStillImage = {
+    0x6BDD1FC6, 0x810F, 0x11D0, {0xBE, 0xC7, 0x08, 0x00, 0x2B, 0xE2, 0x09, 0x2F}};
 
 // The "CreateFileName" value of the device's driver key, as the still-image service reads it.
 std::u16string CreateFileName(DEVICE_OBJECT* pdo) {
@@ -20,14 +21,16 @@ std::u16string CreateFileName(DEVICE_OBJECT* pdo) {
     RtlInitUnicodeString(&name, u"CreateFileName");
     UCHAR buffer[1024];
     ULONG length = 0;
-    const NTSTATUS status = ZwQueryValueKey(key, &name, KeyValuePartialInformation, buffer, sizeof(buffer), &length);
+    const NTSTATUS status =
+        ZwQueryValueKey(key, &name, KeyValuePartialInformation, buffer, sizeof(buffer), &length);
     ZwClose(key);
     if (!NT_SUCCESS(status)) {
         return u"<no value>";
     }
     const auto* info = reinterpret_cast<KEY_VALUE_PARTIAL_INFORMATION*>(buffer);
     EXPECT_EQ(info->Type, REG_EXPAND_SZ);
-    std::u16string text(reinterpret_cast<const char16_t*>(info->Data), info->DataLength / sizeof(char16_t));
+    std::u16string text(reinterpret_cast<const char16_t*>(info->Data),
+                        info->DataLength / sizeof(char16_t));
     while (!text.empty() && text.back() == u'\0') {
         text.pop_back();
     }
@@ -62,7 +65,8 @@ TEST_F(InitializeTest, FailedIdentityReadFailsAndReleasesTheSavedInterface) {
     Started();
     DEVICE_OBJECT* bus = Framework()->busDevice;
     ASSERT_EQ(Uninitialize(bus, Context()), STATUS_SUCCESS);  // back to before Initialize
-    Context()->savedInterface = static_cast<USBD_INTERFACE_INFORMATION*>(ExAllocatePool(NonPagedPool, 72));
+    Context()->savedInterface =
+        static_cast<USBD_INTERFACE_INFORMATION*>(ExAllocatePool(NonPagedPool, 72));
     Camera().StallControls(1);  // the chip id read is Initialize's first request
     EXPECT_FALSE(NT_SUCCESS(Initialize(bus, Context())));
     // Nothing Initialize took survives its failure: no framework call follows to undo it.

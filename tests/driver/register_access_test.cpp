@@ -61,7 +61,8 @@ TEST_F(RegisterAccessTest, BlockWriteAtDispatchLevelIsDeferredWithItsOwnCopy) {
     KeLowerIrql(old);
     std::memset(pairs, 0xEE, sizeof(pairs));  // the caller reuses its array at once
     EXPECT_EQ(status, STATUS_PENDING);
-    EXPECT_EQ(readStatus, STATUS_INVALID_DEVICE_REQUEST);  // a read's storage cannot outlive the caller
+    EXPECT_EQ(readStatus,
+              STATUS_INVALID_DEVICE_REQUEST);  // a read's storage cannot outlive the caller
     kernel::FlushWorkQueues();
     const sim::ControlRecord request = OnlyRequest(Camera());
     EXPECT_EQ(request.data, (std::vector<std::uint8_t>{0x30, 0x11, 0x31, 0x22}));

@@ -1,6 +1,6 @@
 // Device start over USB: descriptors, configuration, pipes, alternate settings and bandwidth.
-#include "driver/camera/camera_callbacks.h"
 #include "driver/framework/usb_configuration.h"
+#include "driver/camera/camera_callbacks.h"
 #include "driver/framework/video_formats.h"
 #include "tests/driver/driver_fixture.h"
 
@@ -90,10 +90,10 @@ TEST_F(UsbConfigurationTest, BandwidthStepsDownWhenTheBusRefuses) {
         std::uint8_t finalSetting;         // the camera's setting afterwards
     };
     const Case cases[] = {
-        {0, {}, STATUS_SUCCESS, {2}, 2},                                // 640 x 480
-        {0, {2}, STATUS_SUCCESS, {2, 1}, 1},                            // falls back to setting 1
-        {0, {1, 2}, STATUS_INSUFFICIENT_RESOURCES, {2, 1}, 0},          // never the zero-bandwidth setting
-        {1, {}, STATUS_SUCCESS, {1}, 1},                                // 320 x 240 tries only setting 1
+        {0, {}, STATUS_SUCCESS, {2}, 2},                        // 640 x 480
+        {0, {2}, STATUS_SUCCESS, {2, 1}, 1},                    // falls back to setting 1
+        {0, {1, 2}, STATUS_INSUFFICIENT_RESOURCES, {2, 1}, 0},  // never the zero-bandwidth setting
+        {1, {}, STATUS_SUCCESS, {1}, 1},                        // 320 x 240 tries only setting 1
         {1, {1}, STATUS_INSUFFICIENT_RESOURCES, {1}, 0},
     };
     for (const Case& c : cases) {
@@ -103,10 +103,12 @@ TEST_F(UsbConfigurationTest, BandwidthStepsDownWhenTheBusRefuses) {
             Camera().RefuseAlternateSetting(setting);
         }
         KS_DATAFORMAT_VIDEOINFOHEADER format = FormatOf(RgbRange(0, c.rgbEntry));
-        Context()->savedInterface->AlternateSetting = FirstAlternateSetting(format.VideoInfoHeader.bmiHeader.biWidth);
+        Context()->savedInterface->AlternateSetting =
+            FirstAlternateSetting(format.VideoInfoHeader.bmiHeader.biWidth);
         Camera().ClearTrace();
         ULONG rawFrameBytes = 0;
-        EXPECT_EQ(AllocateBandwidth(Framework()->busDevice, Context(), &rawFrameBytes, &format, 0), c.status);
+        EXPECT_EQ(AllocateBandwidth(Framework()->busDevice, Context(), &rawFrameBytes, &format, 0),
+                  c.status);
         std::vector<std::uint16_t> tried;
         for (const auto& setup : Requests(Camera(), kSetInterface)) {
             tried.push_back(setup.wValue);
@@ -114,7 +116,8 @@ TEST_F(UsbConfigurationTest, BandwidthStepsDownWhenTheBusRefuses) {
         EXPECT_EQ(tried, c.tried) << "entry " << c.rgbEntry;
         EXPECT_EQ(Camera().AlternateSetting(), c.finalSetting) << "entry " << c.rgbEntry;
         if (NT_SUCCESS(c.status)) {
-            EXPECT_EQ(Framework()->interfaceInfo->Pipes[0].MaximumPacketSize, c.finalSetting == 2 ? 1024 : 768);
+            EXPECT_EQ(Framework()->interfaceInfo->Pipes[0].MaximumPacketSize,
+                      c.finalSetting == 2 ? 1024 : 768);
             EXPECT_EQ(Context()->savedInterface->AlternateSetting, c.finalSetting);
             EXPECT_EQ(FreeBandwidth(Framework()->busDevice, Context(), 0), STATUS_SUCCESS);
             EXPECT_EQ(Camera().AlternateSetting(), 0);
@@ -135,17 +138,16 @@ TEST_F(UsbConfigurationTest, RawFrameSizeFollowsTheFormat) {
     };
     const Case cases[] = {
         {RgbRange(0, 4), 0, 921600},  // QCIF arrives as a VGA frame
-        {RgbRange(0, 3), 0, 921600},
-        {RgbRange(0, 1), 0, 230400},
-        {RgbRange(0, 6), 0, 3686400},
+        {RgbRange(0, 3), 0, 921600}, {RgbRange(0, 1), 0, 230400}, {RgbRange(0, 6), 0, 3686400},
         {RgbRange(1, 0), 1, 115200},  // the still stream reports a fixed size and selects nothing
     };
     for (const Case& c : cases) {
         KS_DATAFORMAT_VIDEOINFOHEADER format = FormatOf(c.range);
         Context()->savedInterface->AlternateSetting = 1;
         ULONG rawFrameBytes = 0;
-        ASSERT_EQ(AllocateBandwidth(Framework()->busDevice, Context(), &rawFrameBytes, &format, c.stream),
-                  STATUS_SUCCESS);
+        ASSERT_EQ(
+            AllocateBandwidth(Framework()->busDevice, Context(), &rawFrameBytes, &format, c.stream),
+            STATUS_SUCCESS);
         EXPECT_EQ(rawFrameBytes, c.expected) << format.VideoInfoHeader.bmiHeader.biWidth;
     }
 }
@@ -186,7 +188,8 @@ TEST_F(UsbConfigurationTest, EveryAllocationFailureDuringStartIsCleanedUp) {
             kernel::pool::FailAllocation(0);
             failedStarts += NT_SUCCESS(status) ? 0 : 1;
         }
-        EXPECT_EQ(kernel::pool::OutstandingTotal().blocks, blocks) << "allocation " << n << " failed";
+        EXPECT_EQ(kernel::pool::OutstandingTotal().blocks, blocks)
+            << "allocation " << n << " failed";
     }
     // Most allocations are needed; a few are best effort (the scratch picture, the interface name).
     EXPECT_GT(failedStarts, 5);

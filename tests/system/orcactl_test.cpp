@@ -20,7 +20,7 @@ struct Outcome {
 };
 
 class OrcactlTest : public ::testing::Test {
-protected:
+  protected:
     // Runs orcactl with `arguments` (and --root of a fresh system root unless the test gives one).
     Outcome Orcactl(const std::string& arguments, bool withRoot = true) {
         const std::string errFile = (root_.Path() / "stderr.txt").string();
@@ -72,8 +72,8 @@ TEST_F(OrcactlTest, FormatsFollowSensorAndChip) {
     std::vector<std::string> rgb = RgbLines(0);
     const std::vector<std::string> still = RgbLines(1);
     rgb.insert(rgb.end(), still.begin(), still.end());
-    const std::vector<std::string> mjpg = {"pin 0: MJPG 352x288", "pin 0: MJPG 176x144", "pin 1: MJPG 352x288",
-                                           "pin 1: MJPG 176x144"};
+    const std::vector<std::string> mjpg = {"pin 0: MJPG 352x288", "pin 0: MJPG 176x144",
+                                           "pin 1: MJPG 352x288", "pin 1: MJPG 176x144"};
     const std::vector<std::string> mjpgNoVideo = {"pin 1: MJPG 352x288", "pin 1: MJPG 176x144"};
     struct Case {
         std::string options;
@@ -97,7 +97,8 @@ TEST_F(OrcactlTest, InfoShowsIdentityAndBothPins) {
     const Outcome run = Orcactl("--sensor 11 --chip 0x0C info");
     ASSERT_EQ(run.exitCode, 0) << run.err;
     EXPECT_NE(run.out.find("chip id (register 0x06): 0x0C"), std::string::npos) << run.out;
-    EXPECT_NE(run.out.find("sensor type (register 0x07, low nibble): 11"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("sensor type (register 0x07, low nibble): 11"), std::string::npos)
+        << run.out;
     EXPECT_NE(run.out.find("pin 1 (still): 2 formats"), std::string::npos) << run.out;
     EXPECT_NE(run.out.find("  MJPG 176x144"), std::string::npos) << run.out;
 }
@@ -117,10 +118,12 @@ TEST_F(OrcactlTest, RegistryDumpShowsTheStillImageName) {
     ASSERT_EQ(Orcactl("formats").exitCode, 0);
     const Outcome run = Orcactl("registry dump 'HKLM\\SYSTEM\\CurrentControlSet\\Control\\Class'");
     ASSERT_EQ(run.exitCode, 0) << run.err;
-    EXPECT_NE(run.out.find("[HKLM\\SYSTEM\\CurrentControlSet\\Control\\Class\\{6BDD1FC6-810F-11D0-BEC7-08002BE2092F}\\0000]"),
+    EXPECT_NE(run.out.find("[HKLM\\SYSTEM\\CurrentControlSet\\Control\\Class\\{6BDD1FC6-810F-11D0-"
+                           "BEC7-08002BE2092F}\\0000]"),
               std::string::npos)
         << run.out;
-    EXPECT_NE(run.out.find("CreateFileName REG_EXPAND_SZ \\??\\USB#VID_3C5E&PID_0752#"), std::string::npos)
+    EXPECT_NE(run.out.find("CreateFileName REG_EXPAND_SZ \\??\\USB#VID_3C5E&PID_0752#"),
+              std::string::npos)
         << run.out;
     const Outcome missing = Orcactl("registry dump 'HKLM\\SOFTWARE\\Nothing'");
     EXPECT_NE(missing.exitCode, 0);
@@ -129,9 +132,9 @@ TEST_F(OrcactlTest, RegistryDumpShowsTheStillImageName) {
 
 TEST_F(OrcactlTest, BadArgumentsGiveOneLineAndAnError) {
     const std::string cases[] = {
-        "",                 // no command
-        "frobnicate",       // unknown command
-        "--sensor 16 info", // out of range
+        "",                  // no command
+        "frobnicate",        // unknown command
+        "--sensor 16 info",  // out of range
         "--chip 0x1G info",
         "--bogus info",
         "reg read",
@@ -146,7 +149,8 @@ TEST_F(OrcactlTest, BadArgumentsGiveOneLineAndAnError) {
         EXPECT_NE(run.exitCode, 0) << arguments;
         EXPECT_EQ(run.out, "") << arguments;
         ASSERT_FALSE(run.err.empty()) << arguments;
-        EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << "more than one line for '" << arguments << "': " << run.err;
+        EXPECT_EQ(run.err.find('\n'), run.err.size() - 1)
+            << "more than one line for '" << arguments << "': " << run.err;
         EXPECT_EQ(run.err.rfind("orcactl: ", 0), 0U) << run.err;
     }
 }
@@ -154,8 +158,8 @@ TEST_F(OrcactlTest, BadArgumentsGiveOneLineAndAnError) {
 TEST_F(OrcactlTest, HelpExplainsEveryCommandAndOption) {
     const Outcome run = Orcactl("--help");
     EXPECT_EQ(run.exitCode, 0);
-    for (const char* word : {"--root", "--sensor", "--chip", "info", "formats", "reg read", "reg write",
-                             "registry dump"}) {
+    for (const char* word : {"--root", "--sensor", "--chip", "info", "formats", "reg read",
+                             "reg write", "registry dump"}) {
         EXPECT_NE(run.out.find(word), std::string::npos) << word;
     }
 }

@@ -13,7 +13,7 @@
 namespace host {
 
 class CameraHost {
-public:
+  public:
     explicit CameraHost(sim::CameraOptions options = {});
     ~CameraHost();
     CameraHost(const CameraHost&) = delete;
@@ -37,7 +37,7 @@ public:
 
     NTSTATUS OpenFilter(std::unique_ptr<streamclass::KsFilter>* filter);
 
-private:
+  private:
     std::shared_ptr<sim::Camera> camera_;
     std::unique_ptr<usb::Bus> bus_;
     DEVICE_OBJECT* pdo_ = nullptr;

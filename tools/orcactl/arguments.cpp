@@ -12,7 +12,8 @@ const char* const kUsage =
     "Options:\n"
     "  --root DIR      system root that holds the registry and the Windows folder\n"
     "                  (default: $ORCA_SYSTEM_ROOT, else $XDG_DATA_HOME/orca2270)\n"
-    "  --sensor N      sensor type the simulated camera reports in register 0x07 (0-15, default 5)\n"
+    "  --sensor N      sensor type the simulated camera reports in register 0x07 (0-15, default "
+    "5)\n"
     "  --chip VALUE    value of the simulated camera's chip register 0x06 (0-255, default 0x08)\n"
     "  -h, --help      show this text\n"
     "\n"
@@ -21,7 +22,8 @@ const char* const kUsage =
     "  formats                one line per format: 'pin 0: RGB24 640x480'\n"
     "  reg read REG           read camera register REG (0-255)\n"
     "  reg write REG VALUE    write VALUE (0-255) to camera register REG\n"
-    "  registry dump [KEY]    list a registry key and its subkeys (KEY like HKLM\\SOFTWARE\\Lensworks;\n"
+    "  registry dump [KEY]    list a registry key and its subkeys (KEY like "
+    "HKLM\\SOFTWARE\\Lensworks;\n"
     "                         without KEY the whole registry)\n"
     "\n"
     "Numbers are decimal or 0x hexadecimal.\n";
@@ -70,7 +72,8 @@ std::optional<Arguments> ParseArguments(int argc, char** argv, std::string* erro
             } else if (argument == "--sensor") {
                 auto number = ParseNumber(value, 15);
                 if (!number) {
-                    *error = "--sensor takes a sensor type from 0 to 15, not '" + std::string(value) + "'";
+                    *error = "--sensor takes a sensor type from 0 to 15, not '" +
+                             std::string(value) + "'";
                     return std::nullopt;
                 }
                 arguments.sensorType = static_cast<std::uint8_t>(*number);

@@ -51,11 +51,13 @@ struct PinFormat {
 };
 
 // The formats a pin offers, as a client sees them through the filter.
-bool ReadPinFormats(streamclass::KsFilter& filter, ULONG pin, std::vector<PinFormat>* formats, std::string* error) {
+bool ReadPinFormats(streamclass::KsFilter& filter, ULONG pin, std::vector<PinFormat>* formats,
+                    std::string* error) {
     std::vector<std::vector<std::uint8_t>> ranges;
     const NTSTATUS status = filter.PinDataRanges(pin, &ranges);
     if (!NT_SUCCESS(status)) {
-        *error = "cannot read the formats of pin " + std::to_string(pin) + ": " + kernel::StatusText(status);
+        *error = "cannot read the formats of pin " + std::to_string(pin) + ": " +
+                 kernel::StatusText(status);
         return false;
     }
     for (const auto& bytes : ranges) {
@@ -64,14 +66,15 @@ bool ReadPinFormats(streamclass::KsFilter& filter, ULONG pin, std::vector<PinFor
         }
         KS_DATARANGE_VIDEO range;
         std::memcpy(&range, bytes.data(), sizeof(range));
-        formats->push_back(PinFormat{SubtypeName(range.DataRange.SubFormat), range.VideoInfoHeader.bmiHeader.biWidth,
+        formats->push_back(PinFormat{SubtypeName(range.DataRange.SubFormat),
+                                     range.VideoInfoHeader.bmiHeader.biWidth,
                                      range.VideoInfoHeader.bmiHeader.biHeight});
     }
     return true;
 }
 
 class Session {
-public:
+  public:
     explicit Session(const Arguments& arguments)
         : host_(sim::CameraOptions{arguments.sensorType, arguments.chipId}) {}
 
@@ -93,7 +96,7 @@ public:
     host::CameraHost& Host() { return host_; }
     streamclass::KsFilter& Filter() { return *filter_; }
 
-private:
+  private:
     host::CameraHost host_;
     std::unique_ptr<streamclass::KsFilter> filter_;
 };
@@ -106,15 +109,17 @@ int Formats(Session& session, bool indented) {
             return Fail(error);
         }
         if (indented) {
-            std::cout << "pin " << pin << " (" << (pin == 0 ? "video capture" : "still") << "): " << formats.size()
+            std::cout << "pin " << pin << " (" << (pin == 0 ? "video capture" : "still")
+                      << "): " << formats.size()
                       << (formats.size() == 1 ? " format\n" : " formats\n");
         }
         for (const PinFormat& format : formats) {
             if (indented) {
-                std::cout << "  " << format.subtype << " " << format.width << "x" << format.height << "\n";
-            } else {
-                std::cout << "pin " << pin << ": " << format.subtype << " " << format.width << "x" << format.height
+                std::cout << "  " << format.subtype << " " << format.width << "x" << format.height
                           << "\n";
+            } else {
+                std::cout << "pin " << pin << ": " << format.subtype << " " << format.width << "x"
+                          << format.height << "\n";
             }
         }
     }
@@ -137,13 +142,15 @@ int Register(Session& session, const std::vector<std::string>& command) {
     }
     const auto reg = ParseNumber(command[2], 255);
     if (!reg) {
-        return Fail("register must be a number from 0 to 255, not '" + command[2] + "'", kUsageError);
+        return Fail("register must be a number from 0 to 255, not '" + command[2] + "'",
+                    kUsageError);
     }
     UCHAR value = 0;
     if (write) {
         const auto number = ParseNumber(command[3], 255);
         if (!number) {
-            return Fail("value must be a number from 0 to 255, not '" + command[3] + "'", kUsageError);
+            return Fail("value must be a number from 0 to 255, not '" + command[3] + "'",
+                        kUsageError);
         }
         value = static_cast<UCHAR>(*number);
     }
@@ -172,7 +179,8 @@ int RegistryDump(const std::vector<std::string>& command) {
         return Fail("no registry key '" + key + "'");
     }
     if (result != ERROR_SUCCESS) {
-        return Fail("'" + key + "' is not a registry key path (use HKLM\\... or HKCR\\...)", kUsageError);
+        return Fail("'" + key + "' is not a registry key path (use HKLM\\... or HKCR\\...)",
+                    kUsageError);
     }
     return 0;
 }

@@ -24,14 +24,18 @@ TEST(Events, NotificationStaysSignalledSynchronizationIsConsumed) {
     KeInitializeEvent(&notification, NotificationEvent, FALSE);
     KeInitializeEvent(&synchronization, SynchronizationEvent, FALSE);
     LARGE_INTEGER poll{};
-    EXPECT_EQ(KeWaitForSingleObject(&notification, Executive, KernelMode, FALSE, &poll), STATUS_TIMEOUT);
+    EXPECT_EQ(KeWaitForSingleObject(&notification, Executive, KernelMode, FALSE, &poll),
+              STATUS_TIMEOUT);
     EXPECT_EQ(KeSetEvent(&notification, 0, FALSE), 0);
     EXPECT_EQ(KeSetEvent(&synchronization, 0, FALSE), 0);
     for (int i = 0; i < 2; ++i) {
-        EXPECT_EQ(KeWaitForSingleObject(&notification, Executive, KernelMode, FALSE, &poll), STATUS_SUCCESS);
+        EXPECT_EQ(KeWaitForSingleObject(&notification, Executive, KernelMode, FALSE, &poll),
+                  STATUS_SUCCESS);
     }
-    EXPECT_EQ(KeWaitForSingleObject(&synchronization, Executive, KernelMode, FALSE, &poll), STATUS_SUCCESS);
-    EXPECT_EQ(KeWaitForSingleObject(&synchronization, Executive, KernelMode, FALSE, &poll), STATUS_TIMEOUT);
+    EXPECT_EQ(KeWaitForSingleObject(&synchronization, Executive, KernelMode, FALSE, &poll),
+              STATUS_SUCCESS);
+    EXPECT_EQ(KeWaitForSingleObject(&synchronization, Executive, KernelMode, FALSE, &poll),
+              STATUS_TIMEOUT);
     EXPECT_EQ(KeResetEvent(&notification), 1);
     EXPECT_EQ(KeReadStateEvent(&notification), 0);
 }
@@ -52,8 +56,10 @@ TEST(Semaphores, CountAndLimit) {
     KSEMAPHORE semaphore;
     KeInitializeSemaphore(&semaphore, 1, 1);
     LARGE_INTEGER poll{};
-    EXPECT_EQ(KeWaitForSingleObject(&semaphore, Executive, KernelMode, FALSE, &poll), STATUS_SUCCESS);
-    EXPECT_EQ(KeWaitForSingleObject(&semaphore, Executive, KernelMode, FALSE, &poll), STATUS_TIMEOUT);
+    EXPECT_EQ(KeWaitForSingleObject(&semaphore, Executive, KernelMode, FALSE, &poll),
+              STATUS_SUCCESS);
+    EXPECT_EQ(KeWaitForSingleObject(&semaphore, Executive, KernelMode, FALSE, &poll),
+              STATUS_TIMEOUT);
     EXPECT_EQ(KeReleaseSemaphore(&semaphore, 16, 1, FALSE), 0);
     FaultRecorder faults;
     KeReleaseSemaphore(&semaphore, 16, 1, FALSE);  // past the limit of 1
@@ -68,7 +74,8 @@ TEST(Clock, TimeScaleShortensLongWaits) {
     KeInitializeEvent(&never, NotificationEvent, FALSE);
     LARGE_INTEGER fiveSeconds = Relative(50000000);
     const ULONGLONG before = KeQueryInterruptTime();
-    EXPECT_EQ(KeWaitForSingleObject(&never, Executive, KernelMode, FALSE, &fiveSeconds), STATUS_TIMEOUT);
+    EXPECT_EQ(KeWaitForSingleObject(&never, Executive, KernelMode, FALSE, &fiveSeconds),
+              STATUS_TIMEOUT);
     // Kernel time has advanced by at least the full five seconds even though the host did not wait.
     EXPECT_GE(KeQueryInterruptTime() - before, 50000000ULL);
 }
@@ -179,7 +186,8 @@ TEST(Irql, WaitingAtDispatchLevelIsAFault) {
     KeRaiseIrql(DISPATCH_LEVEL, &old);
     KeWaitForSingleObject(&event, Executive, KernelMode, FALSE, nullptr);
     LARGE_INTEGER poll{};
-    KeWaitForSingleObject(&event, Executive, KernelMode, FALSE, &poll);  // a zero time-out is allowed
+    KeWaitForSingleObject(&event, Executive, KernelMode, FALSE,
+                          &poll);  // a zero time-out is allowed
     KeLowerIrql(old);
     ASSERT_EQ(faults.messages.size(), 1U);
     EXPECT_NE(faults.messages[0].find("DISPATCH_LEVEL"), std::string::npos);
@@ -229,14 +237,14 @@ TEST(Version, WdmVersionQueries) {
         bool available;
     };
     const Case cases[] = {
-        {6, 0, 6, 0, true}, {6, 0, 1, 0x30, true}, {1, 0, 1, 0, true}, {1, 0, 1, 0x05, false},
-        {1, 0x20, 1, 0x10, true}, {1, 0x20, 6, 0, false},
+        {6, 0, 6, 0, true},     {6, 0, 1, 0x30, true},    {1, 0, 1, 0, true},
+        {1, 0, 1, 0x05, false}, {1, 0x20, 1, 0x10, true}, {1, 0x20, 6, 0, false},
     };
     for (const Case& c : cases) {
         kernel::SetWdmVersion(c.systemMajor, c.systemMinor);
         EXPECT_EQ(IoIsWdmVersionAvailable(c.askMajor, c.askMinor) != 0, c.available)
-            << int(c.systemMajor) << "." << int(c.systemMinor) << " asked " << int(c.askMajor) << "."
-            << int(c.askMinor);
+            << int(c.systemMajor) << "." << int(c.systemMinor) << " asked " << int(c.askMajor)
+            << "." << int(c.askMinor);
     }
     kernel::SetWdmVersion(6, 0);
 }

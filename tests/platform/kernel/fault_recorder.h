@@ -9,9 +9,10 @@
 namespace kernel::testing {
 
 class FaultRecorder {
-public:
+  public:
     FaultRecorder() {
-        previous_ = kernel::SetFaultHandler([this](const std::string& message) { messages.push_back(message); });
+        previous_ = kernel::SetFaultHandler(
+            [this](const std::string& message) { messages.push_back(message); });
     }
     ~FaultRecorder() { kernel::SetFaultHandler(std::move(previous_)); }
     FaultRecorder(const FaultRecorder&) = delete;
@@ -19,7 +20,7 @@ public:
 
     std::vector<std::string> messages;
 
-private:
+  private:
     kernel::FaultHandler previous_;
 };
 

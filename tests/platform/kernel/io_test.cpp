@@ -9,8 +9,8 @@ namespace {
 
 using kernel::testing::FaultRecorder;
 
-// A lower driver that completes at once with a chosen status, or keeps the IRP pending with a cancel
-// routine until the test completes or cancels it.
+// A lower driver that completes at once with a chosen status, or keeps the IRP pending with a
+// cancel routine until the test completes or cancels it.
 struct LowerDriver {
     static inline bool pend = false;
     static inline NTSTATUS answer = STATUS_SUCCESS;
@@ -38,10 +38,11 @@ struct LowerDriver {
     }
 };
 
-const GUID kStillImage{0x6BDD1FC6, 0x810F, 0x11D0, {0xBE, 0xC7, 0x08, 0x00, 0x2B, 0xE2, 0x09, 0x2F}};
+const GUID kStillImage{
+    0x6BDD1FC6, 0x810F, 0x11D0, {0xBE, 0xC7, 0x08, 0x00, 0x2B, 0xE2, 0x09, 0x2F}};
 
 class IoTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         LowerDriver::pend = false;
         LowerDriver::answer = STATUS_SUCCESS;
@@ -53,7 +54,8 @@ protected:
         driver_->MajorFunction[IRP_MJ_INTERNAL_DEVICE_CONTROL] = LowerDriver::Dispatch;
         driver_->MajorFunction[IRP_MJ_PNP] = LowerDriver::Dispatch;
         driver_->MajorFunction[IRP_MJ_POWER] = LowerDriver::Dispatch;
-        ASSERT_EQ(IoCreateDevice(driver_, 16, nullptr, FILE_DEVICE_UNKNOWN, 0, FALSE, &lower_), STATUS_SUCCESS);
+        ASSERT_EQ(IoCreateDevice(driver_, 16, nullptr, FILE_DEVICE_UNKNOWN, 0, FALSE, &lower_),
+                  STATUS_SUCCESS);
     }
     void TearDown() override {
         IoDeleteDevice(lower_);
@@ -116,7 +118,8 @@ TEST_F(IoTest, PendingIrpCancelledThroughItsCancelRoutine) {
     IRP* irp = NewIrp(lower_, &completion);
     EXPECT_EQ(IofCallDriver(lower_, irp), STATUS_PENDING);
     LARGE_INTEGER poll{};
-    EXPECT_EQ(KeWaitForSingleObject(&completion.event, Executive, KernelMode, FALSE, &poll), STATUS_TIMEOUT);
+    EXPECT_EQ(KeWaitForSingleObject(&completion.event, Executive, KernelMode, FALSE, &poll),
+              STATUS_TIMEOUT);
     EXPECT_TRUE(IoCancelIrp(irp));
     EXPECT_EQ(completion.calls, 1);
     EXPECT_EQ(completion.status, STATUS_CANCELLED);
@@ -153,13 +156,15 @@ TEST_F(IoTest, BuiltRequestsSignalTheCallerAndFreeThemselves) {
     KeClearEvent(&event);
     ULONG portStatus = 0;
     LowerDriver::answer = STATUS_SUCCESS;
-    irp = IoBuildDeviceIoControlRequest(0x00220013, lower_, nullptr, 0, nullptr, 0, TRUE, &event, &iosb);
+    irp = IoBuildDeviceIoControlRequest(0x00220013, lower_, nullptr, 0, nullptr, 0, TRUE, &event,
+                                        &iosb);
     ASSERT_NE(irp, nullptr);
     IoGetNextIrpStackLocation(irp)->Parameters.Others.Argument1 = &portStatus;
     EXPECT_EQ(IoGetNextIrpStackLocation(irp)->MajorFunction, IRP_MJ_INTERNAL_DEVICE_CONTROL);
     IofCallDriver(lower_, irp);
     EXPECT_EQ(iosb.Status, STATUS_SUCCESS);
-    EXPECT_EQ(LowerDriver::seenMajor, (std::vector<UCHAR>{IRP_MJ_PNP, IRP_MJ_INTERNAL_DEVICE_CONTROL}));
+    EXPECT_EQ(LowerDriver::seenMajor,
+              (std::vector<UCHAR>{IRP_MJ_PNP, IRP_MJ_INTERNAL_DEVICE_CONTROL}));
 }
 
 TEST_F(IoTest, AllocationFailureOfTheBuilderReturnsNothing) {
@@ -167,7 +172,8 @@ TEST_F(IoTest, AllocationFailureOfTheBuilderReturnsNothing) {
     IO_STATUS_BLOCK iosb{};
     KeInitializeEvent(&event, NotificationEvent, FALSE);
     kernel::pool::FailAllocation(1);
-    EXPECT_EQ(IoBuildSynchronousFsdRequest(IRP_MJ_PNP, lower_, nullptr, 0, nullptr, &event, &iosb), nullptr);
+    EXPECT_EQ(IoBuildSynchronousFsdRequest(IRP_MJ_PNP, lower_, nullptr, 0, nullptr, &event, &iosb),
+              nullptr);
     kernel::pool::FailAllocation(1);
     EXPECT_EQ(IoAllocateIrp(1, FALSE), nullptr);
 }
@@ -186,12 +192,14 @@ TEST_F(IoTest, DoubleCompletionAndDoubleFreeAreFaults) {
 
 TEST_F(IoTest, StacksOfDevicesShareOneIrp) {
     DRIVER_OBJECT* upperDriver = IoCreateDriverObject("upper");
-    upperDriver->MajorFunction[IRP_MJ_INTERNAL_DEVICE_CONTROL] = [](DEVICE_OBJECT* device, IRP* irp) {
+    upperDriver->MajorFunction[IRP_MJ_INTERNAL_DEVICE_CONTROL] = [](DEVICE_OBJECT* device,
+                                                                    IRP* irp) {
         IoSkipCurrentIrpStackLocation(irp);
         return IofCallDriver(device->LowerDevice, irp);
     };
     DEVICE_OBJECT* upper = nullptr;
-    ASSERT_EQ(IoCreateDevice(upperDriver, 8, nullptr, FILE_DEVICE_KS, 0, FALSE, &upper), STATUS_SUCCESS);
+    ASSERT_EQ(IoCreateDevice(upperDriver, 8, nullptr, FILE_DEVICE_KS, 0, FALSE, &upper),
+              STATUS_SUCCESS);
     EXPECT_EQ(IoAttachDeviceToDeviceStack(upper, lower_), lower_);
     EXPECT_EQ(upper->StackSize, 2);
     Completion completion;
@@ -209,16 +217,17 @@ TEST_F(IoTest, PowerRequestReachesTheStackAndReportsBack) {
     completions = 0;
     POWER_STATE d0;
     d0.DeviceState = PowerDeviceD0;
-    EXPECT_EQ(PoRequestPowerIrp(
-                  lower_, IRP_MN_SET_POWER, d0,
-                  [](DEVICE_OBJECT*, UCHAR minor, POWER_STATE state, PVOID, IO_STATUS_BLOCK* status) {
-                      EXPECT_EQ(minor, IRP_MN_SET_POWER);
-                      EXPECT_EQ(state.DeviceState, PowerDeviceD0);
-                      EXPECT_EQ(status->Status, STATUS_SUCCESS);
-                      completions++;
-                  },
-                  nullptr, nullptr),
-              STATUS_PENDING);
+    EXPECT_EQ(
+        PoRequestPowerIrp(
+            lower_, IRP_MN_SET_POWER, d0,
+            [](DEVICE_OBJECT*, UCHAR minor, POWER_STATE state, PVOID, IO_STATUS_BLOCK* status) {
+                EXPECT_EQ(minor, IRP_MN_SET_POWER);
+                EXPECT_EQ(state.DeviceState, PowerDeviceD0);
+                EXPECT_EQ(status->Status, STATUS_SUCCESS);
+                completions++;
+            },
+            nullptr, nullptr),
+        STATUS_PENDING);
     EXPECT_EQ(completions, 1);
     EXPECT_EQ(LowerDriver::seenMajor, std::vector<UCHAR>{IRP_MJ_POWER});
 }
@@ -227,10 +236,12 @@ TEST_F(IoTest, DeviceInterfacesRegisterEnableAndList) {
     DEVICE_NODE node{"USB\\VID_3C5E&PID_0752\\5&1&0&1", "USB\\VID_3C5E&PID_0752", "{X}\\0000"};
     const GUID& still = kStillImage;
     UNICODE_STRING name{};
-    EXPECT_EQ(IoRegisterDeviceInterface(lower_, &still, nullptr, &name), STATUS_INVALID_DEVICE_REQUEST);
+    EXPECT_EQ(IoRegisterDeviceInterface(lower_, &still, nullptr, &name),
+              STATUS_INVALID_DEVICE_REQUEST);
     lower_->DeviceNode = &node;
     ASSERT_EQ(IoRegisterDeviceInterface(lower_, &still, nullptr, &name), STATUS_SUCCESS);
-    EXPECT_EQ(kernel::ToUtf8(name), "\\??\\USB#VID_3C5E&PID_0752#5&1&0&1#{6bdd1fc6-810f-11d0-bec7-08002be2092f}");
+    EXPECT_EQ(kernel::ToUtf8(name),
+              "\\??\\USB#VID_3C5E&PID_0752#5&1&0&1#{6bdd1fc6-810f-11d0-bec7-08002be2092f}");
     ASSERT_EQ(kernel::ListDeviceInterfaces(still).size(), 1U);
     EXPECT_FALSE(kernel::ListDeviceInterfaces(still)[0].enabled);
     EXPECT_EQ(IoSetDeviceInterfaceState(&name, TRUE), STATUS_SUCCESS);
@@ -245,7 +256,8 @@ TEST_F(IoTest, DeviceInterfacesRegisterEnableAndList) {
     RtlFreeUnicodeString(&name);
     // Deleting the physical device object forgets its interfaces.
     DEVICE_OBJECT* doomed = nullptr;
-    ASSERT_EQ(IoCreateDevice(driver_, 0, nullptr, FILE_DEVICE_UNKNOWN, 0, FALSE, &doomed), STATUS_SUCCESS);
+    ASSERT_EQ(IoCreateDevice(driver_, 0, nullptr, FILE_DEVICE_UNKNOWN, 0, FALSE, &doomed),
+              STATUS_SUCCESS);
     DEVICE_NODE other{"USB\\VID_1\\2", "USB\\VID_1", "{X}\\0001"};
     doomed->DeviceNode = &other;
     ASSERT_EQ(IoRegisterDeviceInterface(doomed, &still, nullptr, &name), STATUS_SUCCESS);

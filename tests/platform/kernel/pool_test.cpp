@@ -74,7 +74,8 @@ TEST(Rtl, StringsAndConversions) {
     WCHAR buffer[7] = {};
     UNICODE_STRING dest{0, sizeof(buffer), buffer};
     EXPECT_EQ(RtlAppendUnicodeToString(&dest, u"orca"), STATUS_SUCCESS);
-    EXPECT_EQ(RtlAppendUnicodeToString(&dest, u"2270"), STATUS_BUFFER_TOO_SMALL);  // 16 bytes do not fit in 14
+    EXPECT_EQ(RtlAppendUnicodeToString(&dest, u"2270"),
+              STATUS_BUFFER_TOO_SMALL);  // 16 bytes do not fit in 14
     EXPECT_EQ(RtlAppendUnicodeToString(&dest, u"22"), STATUS_SUCCESS);
     EXPECT_EQ(kernel::ToUtf8(dest), "orca22");
     const unsigned char x[] = {1, 2, 3, 4};

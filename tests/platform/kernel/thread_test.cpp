@@ -33,11 +33,13 @@ TEST(SystemThreads, ReferencedThreadObjectSignalsAtTermination) {
     const ULONG runningBefore = kernel::RunningSystemThreads();
     const ULONG handlesBefore = kernel::OpenHandleCount();
     HANDLE handle = nullptr;
-    ASSERT_EQ(PsCreateSystemThread(&handle, THREAD_ALL_ACCESS, nullptr, nullptr, nullptr, Worker, &probe),
-              STATUS_SUCCESS);
+    ASSERT_EQ(
+        PsCreateSystemThread(&handle, THREAD_ALL_ACCESS, nullptr, nullptr, nullptr, Worker, &probe),
+        STATUS_SUCCESS);
     PVOID object = nullptr;
-    ASSERT_EQ(ObReferenceObjectByHandle(handle, THREAD_ALL_ACCESS, nullptr, KernelMode, &object, nullptr),
-              STATUS_SUCCESS);
+    ASSERT_EQ(
+        ObReferenceObjectByHandle(handle, THREAD_ALL_ACCESS, nullptr, KernelMode, &object, nullptr),
+        STATUS_SUCCESS);
     EXPECT_EQ(ZwClose(handle), STATUS_SUCCESS);
     EXPECT_EQ(ZwClose(handle), STATUS_INVALID_HANDLE);
     for (int i = 0; i < 3; ++i) {
@@ -69,7 +71,8 @@ TEST(SystemThreads, ReferencedThreadObjectSignalsAtTermination) {
 TEST(SystemThreads, BadHandlesAndStrayDereferences) {
     kernel::testing::FaultRecorder faults;
     PVOID object = nullptr;
-    EXPECT_EQ(ObReferenceObjectByHandle(reinterpret_cast<HANDLE>(0x1234), 0, nullptr, KernelMode, &object, nullptr),
+    EXPECT_EQ(ObReferenceObjectByHandle(reinterpret_cast<HANDLE>(0x1234), 0, nullptr, KernelMode,
+                                        &object, nullptr),
               STATUS_INVALID_HANDLE);
     EXPECT_EQ(object, nullptr);
     ObDereferenceObject(KeGetCurrentThread());  // a host thread was never referenced
