@@ -39,12 +39,9 @@ CameraContext* FrameworkAdapterRequest(HW_STREAM_REQUEST_BLOCK* srb,
         case SRB_PAGING_OUT_DRIVER:
             status = STATUS_SUCCESS;
             break;
-        case SRB_OPEN_STREAM:
-        case SRB_CLOSE_STREAM:
-            // Streams are opened once the stream requests are in place.
-            status = STATUS_NOT_IMPLEMENTED;
-            break;
         default:
+            // Streams (SRB_OPEN_STREAM, SRB_CLOSE_STREAM) are opened once the stream requests are
+            // in place.
             status = STATUS_NOT_IMPLEMENTED;
             break;
     }

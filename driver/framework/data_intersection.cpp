@@ -13,6 +13,11 @@ LONG Magnitude(LONG value) {
     return value < 0 ? -value : value;
 }
 
+// The capability blocks are compared as the 128 bytes they are, padding included.
+bool SameCapabilities(const KS_VIDEO_STREAM_CONFIG_CAPS& a, const KS_VIDEO_STREAM_CONFIG_CAPS& b) {
+    return std::memcmp(&a, &b, sizeof(a)) == 0;  // NOLINT(bugprone-suspicious-memory-comparison)
+}
+
 bool RangeMatches(const KS_DATARANGE_VIDEO& entry, const KS_DATARANGE_VIDEO& client) {
     return entry.DataRange.MajorFormat == client.DataRange.MajorFormat &&
            entry.DataRange.SubFormat == client.DataRange.SubFormat &&
@@ -21,7 +26,7 @@ bool RangeMatches(const KS_DATARANGE_VIDEO& entry, const KS_DATARANGE_VIDEO& cli
            entry.bTemporalCompression == client.bTemporalCompression &&
            entry.StreamDescriptionFlags == client.StreamDescriptionFlags &&
            entry.MemoryAllocationFlags == client.MemoryAllocationFlags &&
-           std::memcmp(&entry.ConfigCaps, &client.ConfigCaps, sizeof(entry.ConfigCaps)) == 0 &&
+           SameCapabilities(entry.ConfigCaps, client.ConfigCaps) &&
            entry.VideoInfoHeader.bmiHeader.biWidth == client.VideoInfoHeader.bmiHeader.biWidth &&
            Magnitude(entry.VideoInfoHeader.bmiHeader.biHeight) ==
                Magnitude(client.VideoInfoHeader.bmiHeader.biHeight);

@@ -55,6 +55,7 @@ class PortDevice : public std::enable_shared_from_this<PortDevice> {
     // Undoes Create after a failed start.
     void Discard();
     NTSTATUS ChangePowerState(DEVICE_POWER_STATE state);
+    NTSTATUS Notify(SRB_COMMAND command);
     NTSTATUS Remove(bool surprise);
     // From the start of removal on.
     bool Removed();

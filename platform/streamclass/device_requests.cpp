@@ -76,6 +76,20 @@ std::vector<GUID> PortDevice::Categories() {
                              topology->Categories + topology->CategoriesCount);
 }
 
+NTSTATUS PortDevice::Notify(SRB_COMMAND command) {
+    DeviceCall call(*this);
+    if (!call.Entered()) {
+        return STATUS_DEVICE_NOT_CONNECTED;
+    }
+    SrbRecord* record = AllocateAdapterRequest(command);
+    if (!SendAdapterRequest(record)) {
+        return STATUS_IO_TIMEOUT;
+    }
+    const NTSTATUS status = record->srb.Status;
+    FreeSrb(record);
+    return status;
+}
+
 NTSTATUS PortDevice::DataIntersection(ULONG pin, const KSDATARANGE* range, void* buffer, ULONG size,
                                       ULONG* bytesReturned) {
     *bytesReturned = 0;

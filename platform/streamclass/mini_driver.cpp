@@ -28,6 +28,13 @@ NTSTATUS Device::Remove(bool surprise) {
     return device_->Remove(surprise);
 }
 
+NTSTATUS Device::Notify(SRB_COMMAND command) {
+    if (device_->Removed()) {
+        return STATUS_DEVICE_NOT_CONNECTED;
+    }
+    return device_->Notify(command);
+}
+
 bool Device::Removed() const {
     return device_->Removed();
 }

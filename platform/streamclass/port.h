@@ -37,6 +37,9 @@ class Device {
 
     // SRB_CHANGE_POWER_STATE with `state`.
     NTSTATUS SetPowerState(DEVICE_POWER_STATE state);
+    // An adapter request that carries no data, as the system sends it now and then
+    // (SRB_NOTIFY_IDLE_STATE, SRB_PAGING_OUT_DRIVER); the minidriver's status.
+    NTSTATUS Notify(SRB_COMMAND command);
     // SRB_SURPRISE_REMOVAL when `surprise`, then SRB_UNINITIALIZE_DEVICE (its status is the
     // result). The class device object goes away when the last pin of the device is closed.
     NTSTATUS Remove(bool surprise);

@@ -86,6 +86,27 @@ TEST_F(AdapterRequestTest, FrameworkInterfaceIsGivenOnlyForItsGuidSizeAndVersion
     }
 }
 
+TEST_F(AdapterRequestTest, SystemNotificationsAndUnknownCommands) {
+    Started();
+    EXPECT_EQ(Host().Device()->Notify(SRB_NOTIFY_IDLE_STATE), STATUS_NOT_IMPLEMENTED);
+    EXPECT_EQ(Host().Device()->Notify(SRB_PAGING_OUT_DRIVER), STATUS_SUCCESS);
+    EXPECT_EQ(Host().Device()->Notify(SRB_OPEN_DEVICE_INSTANCE), STATUS_NOT_IMPLEMENTED);
+    // A Plug and Play request the driver does not know reaches it as an unknown device command; it
+    // is not answered and goes on down the stack with the status it came with.
+    KEVENT done;
+    IO_STATUS_BLOCK ioStatus{};
+    KeInitializeEvent(&done, NotificationEvent, FALSE);
+    DEVICE_OBJECT* classDevice = Host().Device()->ClassDeviceObject();
+    IRP* irp = IoBuildSynchronousFsdRequest(IRP_MJ_PNP, classDevice, nullptr, 0, nullptr, &done,
+                                            &ioStatus);
+    irp->IoStatus.Status = STATUS_NOT_SUPPORTED;
+    IoGetNextIrpStackLocation(irp)->MinorFunction = 0x14;  // query the device's Plug and Play state
+    if (IofCallDriver(classDevice, irp) == STATUS_PENDING) {
+        KeWaitForSingleObject(&done, Executive, KernelMode, FALSE, nullptr);
+    }
+    EXPECT_EQ(ioStatus.Status, STATUS_NOT_SUPPORTED);
+}
+
 TEST_F(AdapterRequestTest, TwoOutputPinsWithTheirCategoriesAndTopology) {
     Started();
     std::unique_ptr<streamclass::KsFilter> filter;
