@@ -282,7 +282,6 @@ NTSTATUS TakeCommitStamp(Epoch epoch, CommitStamp* stamp) {
 NTSTATUS StatusFromSqlite(int rc) {
     switch (rc & 0xFF) {
         case SQLITE_NOMEM:
-            return STATUS_INSUFFICIENT_RESOURCES;
         case SQLITE_TOOBIG:
             return STATUS_INSUFFICIENT_RESOURCES;
         default:

@@ -78,12 +78,11 @@ void StreamClassStreamNotification(STREAM_MINIDRIVER_STREAM_NOTIFICATION_TYPE no
         case ReadyForNextStreamDataRequest:
         case ReadyForNextStreamControlRequest:
         case HardwareStarved:
-            // Requests are not serialised and buffers are the client's: nothing to do.
-            break;
         case SignalMultipleStreamEvents:
         case SignalStreamEvent:
         case DeleteStreamEvent:
-            // The port's pins offer no events, so no client can be waiting for these.
+            // Requests are not serialised and buffers are the client's, and the port's pins offer
+            // no events, so no client can be waiting for these: nothing to do.
             break;
         default:
             kernel::ReportFault("stream class: unknown stream notification");

@@ -38,13 +38,13 @@ UrbOutcome OutcomeOf(const ControlResult& result) {
 // more than wLength of the caller's buffer is written. `length` becomes the bytes moved.
 ControlResult Transfer(Port& port, const SetupPacket& setup, PVOID buffer, ULONG& length) {
     std::vector<std::uint8_t> stage(setup.wLength);
-    if (!setup.IsIn() && !stage.empty()) {
+    if (!setup.IsIn() && !stage.empty() && buffer != nullptr) {
         RtlCopyMemory(stage.data(), buffer, stage.size());
     }
     ControlResult result = port.device().Control(setup, stage);
     if (result.kind == ControlResult::Kind::Ok) {
         const ULONG moved = std::min<ULONG>(result.bytes, setup.wLength);
-        if (setup.IsIn() && moved > 0) {
+        if (setup.IsIn() && moved > 0 && buffer != nullptr) {
             RtlCopyMemory(buffer, stage.data(), moved);
         }
         length = moved;

@@ -62,6 +62,7 @@ const std::vector<std::string> kRgbSizes = {"640x480", "320x240", "160x120", "35
 
 std::vector<std::string> RgbLines(int pin) {
     std::vector<std::string> lines;
+    lines.reserve(kRgbSizes.size());
     for (const auto& size : kRgbSizes) {
         lines.push_back("pin " + std::to_string(pin) + ": RGB24 " + size);
     }

@@ -14,6 +14,7 @@ ChildProcess::ChildProcess(const std::vector<std::string>& arguments) {
     std::vector<std::string> all{REGISTRY_TEST_HELPER};
     all.insert(all.end(), arguments.begin(), arguments.end());
     std::vector<char*> argv;
+    argv.reserve(all.size() + 1);
     for (std::string& argument : all) {
         argv.push_back(argument.data());
     }

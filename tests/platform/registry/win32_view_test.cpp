@@ -342,6 +342,7 @@ TEST_F(Win32ViewTest, ThreadsWriteSideBySide) {
     constexpr int kThreads = 4;
     constexpr DWORD kValues = 25;
     std::vector<std::thread> threads;
+    threads.reserve(kThreads);
     for (int t = 0; t < kThreads; ++t) {
         threads.emplace_back([t] {
             HKEY key = nullptr;

@@ -40,6 +40,8 @@ TEST_F(StreamClassTest, PinDataRangesAreCopiesOfTheMinidriversRanges) {
         ASSERT_EQ(ranges.size(), expected.size());
         for (size_t i = 0; i < ranges.size(); i++) {
             ASSERT_EQ(ranges[i].size(), sizeof(KS_DATARANGE_VIDEO));
+            // Copies are byte for byte, padding included.
+            // NOLINTNEXTLINE(bugprone-suspicious-memory-comparison)
             EXPECT_EQ(std::memcmp(ranges[i].data(), expected[i], sizeof(KS_DATARANGE_VIDEO)), 0);
         }
     }
@@ -66,6 +68,7 @@ TEST_F(StreamClassTest, DataIntersectionAnswersSizeQueriesAndLeavesTheClientsRan
     EXPECT_EQ(format.DataFormat.FormatSize, sizeof(KS_DATAFORMAT_VIDEOINFOHEADER));
     EXPECT_EQ(format.VideoInfoHeader.bmiHeader.biWidth, 640);
     EXPECT_EQ(format.VideoInfoHeader.bmiHeader.biHeight, 480);
+    // NOLINTNEXTLINE(bugprone-suspicious-memory-comparison): the client's range is untouched
     EXPECT_EQ(std::memcmp(&range, &original, sizeof(range)), 0);
 
     range.VideoInfoHeader.bmiHeader.biWidth = 100;
