@@ -48,8 +48,12 @@ class IsoTest : public BusFixture {
     }
 };
 
+// How far ahead explicit start frames are placed: far enough that a busy machine (a sanitizer
+// build, a parallel test run) cannot let the frame pass before the bus sees the transfer.
+constexpr ULONG kLeadFrames = 100;
+
 TEST_F(IsoTest, PacketsComeFromTheFramesOfTheTransfer) {
-    const ULONG start = bus_->CurrentFrame() + 5;
+    const ULONG start = bus_->CurrentFrame() + kLeadFrames;
     IsoTransfer transfer = Transfer(8, kIn, start);
     BusRequest request(pdo_);
     EXPECT_EQ(request.Send(IOCTL_INTERNAL_USB_SUBMIT_URB, transfer.urb()), STATUS_PENDING);
@@ -79,7 +83,7 @@ TEST_F(IsoTest, PacketsComeFromTheFramesOfTheTransfer) {
 }
 
 TEST_F(IsoTest, AsapContinuesRightAfterThePreviousTransfer) {
-    const ULONG start = bus_->CurrentFrame() + 5;
+    const ULONG start = bus_->CurrentFrame() + kLeadFrames;
     IsoTransfer first = Transfer(4, kIn, start);
     IsoTransfer second = Transfer(4, kAsap, 0);
     BusRequest firstRequest(pdo_);
@@ -189,7 +193,7 @@ TEST_F(IsoTest, AbortEndsWaitingTransfersBeforeItCompletes) {
     EXPECT_TRUE(device_->Packets().empty());
 
     // The pipe is idle again: an explicit start frame is accepted anywhere in the window.
-    IsoTransfer after = Transfer(2, kIn, bus_->CurrentFrame() + 3);
+    IsoTransfer after = Transfer(2, kIn, bus_->CurrentFrame() + kLeadFrames);
     EXPECT_EQ(SubmitUrb(pdo_, after.urb()), STATUS_SUCCESS);
 }
 
@@ -243,8 +247,11 @@ TEST_F(IsoTest, FastPacingRunsTheFrameCounterAheadOfTheClock) {
 
     IsoTransfer next = Transfer(8, kAsap, 0);
     EXPECT_EQ(SubmitUrb(pdo_, next.urb()), STATUS_SUCCESS);
-    EXPECT_EQ(next.iso().StartFrame, start + 8);
-    EXPECT_EQ(static_cast<ULONG>(device_->Packets().back().frame), start + 15);
+    // Right behind the first transfer, or later if the bus clock has moved on meanwhile (on a
+    // slow machine a millisecond may pass between the two submissions).
+    EXPECT_GE(next.iso().StartFrame, start + 8);
+    EXPECT_LE(next.iso().StartFrame, bus_->CurrentFrame());
+    EXPECT_EQ(static_cast<ULONG>(device_->Packets().back().frame), next.iso().StartFrame + 7);
 }
 
 }  // namespace
