@@ -5,6 +5,21 @@
 
 using namespace registry::detail;
 
+namespace {
+
+// The open key a call starts from and the names of the subkey path below it.
+LONG ResolveSubkey(HKEY hKey, const char* subKey, Win32Key* parent,
+                   std::vector<std::u16string>* names) {
+    const LONG error = LookupHkey(hKey, parent);
+    if (error != ERROR_SUCCESS) {
+        return error;
+    }
+    const NTSTATUS status = SplitSubkeyPath(subKey, names);
+    return NT_SUCCESS(status) ? ERROR_SUCCESS : Win32Error(status);
+}
+
+}  // namespace
+
 LONG RegOpenKey(HKEY hKey, const char* subKey, HKEY* result) {
     return RegOpenKeyEx(hKey, subKey, 0, MAXIMUM_ALLOWED, result);
 }
@@ -15,15 +30,12 @@ LONG RegOpenKeyEx(HKEY hKey, const char* subKey, DWORD /*options*/, REGSAM samDe
         return ERROR_INVALID_PARAMETER;
     }
     Win32Key parent{};
-    LONG error = LookupHkey(hKey, &parent);
+    std::vector<std::u16string> names;
+    LONG error = ResolveSubkey(hKey, subKey, &parent, &names);
     if (error != ERROR_SUCCESS) {
         return error;
     }
-    std::vector<std::u16string> names;
-    NTSTATUS status = SplitSubkeyPath(subKey, &names);
-    if (!NT_SUCCESS(status)) {
-        return Win32Error(status);
-    }
+    NTSTATUS status = STATUS_SUCCESS;
     KeyId key = 0;
     Epoch epoch = kAnyEpoch;
     status = ReadTransaction(parent.epoch, [&](Transaction& transaction) {
@@ -51,15 +63,12 @@ LONG RegCreateKeyEx(HKEY hKey, const char* subKey, DWORD /*reserved*/, char* /*k
         return ERROR_INVALID_PARAMETER;
     }
     Win32Key parent{};
-    LONG error = LookupHkey(hKey, &parent);
+    std::vector<std::u16string> names;
+    LONG error = ResolveSubkey(hKey, subKey, &parent, &names);
     if (error != ERROR_SUCCESS) {
         return error;
     }
-    std::vector<std::u16string> names;
-    NTSTATUS status = SplitSubkeyPath(subKey, &names);
-    if (!NT_SUCCESS(status)) {
-        return Win32Error(status);
-    }
+    NTSTATUS status = STATUS_SUCCESS;
     KeyId key = 0;
     bool created = false;
     Epoch epoch = kAnyEpoch;
@@ -96,15 +105,12 @@ LONG RegDeleteKey(HKEY hKey, const char* subKey) {
         return ERROR_INVALID_PARAMETER;
     }
     Win32Key parent{};
-    LONG error = LookupHkey(hKey, &parent);
+    std::vector<std::u16string> names;
+    LONG error = ResolveSubkey(hKey, subKey, &parent, &names);
     if (error != ERROR_SUCCESS) {
         return error;
     }
-    std::vector<std::u16string> names;
-    NTSTATUS status = SplitSubkeyPath(subKey, &names);
-    if (!NT_SUCCESS(status)) {
-        return Win32Error(status);
-    }
+    NTSTATUS status = STATUS_SUCCESS;
     status = WriteTransaction(parent.epoch, [&](Transaction& transaction) {
         KeyId start = 0;
         KeyId key = 0;

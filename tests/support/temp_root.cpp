@@ -7,12 +7,15 @@
 
 namespace testing_support {
 
-TempRoot::TempRoot() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "orca-test-XXXXXX").string();
+std::filesystem::path MakeTempFolder(const std::string& prefix) {
+    std::string pattern = (std::filesystem::temp_directory_path() / (prefix + "-XXXXXX")).string();
     if (mkdtemp(pattern.data()) == nullptr) {
-        std::abort();
+        std::abort();  // no temporary folder, no test
     }
-    path_ = pattern;
+    return pattern;
+}
+
+TempRoot::TempRoot() : path_(MakeTempFolder("orca-test")) {
     platform::SetSystemRoot(path_);
 }
 

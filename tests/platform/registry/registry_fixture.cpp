@@ -4,6 +4,7 @@
 
 #include "platform/common/system_root.h"
 #include "platform/kernel/object.h"
+#include "tests/support/temp_root.h"
 
 void RegistryTest::SetUp() {
     root_ = NewRoot();
@@ -21,11 +22,7 @@ void RegistryTest::TearDown() {
 }
 
 std::filesystem::path RegistryTest::NewRoot() {
-    std::string pattern =
-        (std::filesystem::temp_directory_path() / "orca-registry-XXXXXX").string();
-    const char* made = ::mkdtemp(pattern.data());
-    EXPECT_NE(made, nullptr);
-    roots_.emplace_back(pattern);
+    roots_.push_back(testing_support::MakeTempFolder("orca-registry"));
     return roots_.back();
 }
 
