@@ -86,6 +86,19 @@ TEST_F(AdapterRequestTest, FrameworkInterfaceIsGivenOnlyForItsGuidSizeAndVersion
     }
 }
 
+TEST(DeviceInitializationTest, AccessRangesMeanAnotherKindOfDevice) {
+    DeviceExtension extension{};
+    PORT_CONFIGURATION_INFORMATION config{};
+    config.NumberOfAccessRanges = 1;
+    HW_STREAM_REQUEST_BLOCK srb{};
+    srb.Command = SRB_INITIALIZE_DEVICE;
+    srb.HwDeviceExtension = &extension.framework;
+    srb.CommandData.ConfigInfo = &config;
+    EXPECT_EQ(InitializeDevice(&srb, nullptr), STATUS_NO_SUCH_DEVICE);
+    EXPECT_EQ(extension.framework.deviceState, kDeviceNotUsable);  // nothing was touched
+    EXPECT_EQ(extension.framework.signature, 0U);
+}
+
 TEST_F(AdapterRequestTest, SystemNotificationsAndUnknownCommands) {
     Started();
     EXPECT_EQ(Host().Device()->Notify(SRB_NOTIFY_IDLE_STATE), STATUS_NOT_IMPLEMENTED);

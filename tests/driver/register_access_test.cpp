@@ -67,6 +67,19 @@ TEST_F(RegisterAccessTest, BlockWriteAtDispatchLevelIsDeferredWithItsOwnCopy) {
     const sim::ControlRecord request = OnlyRequest(Camera());
     EXPECT_EQ(request.data, (std::vector<std::uint8_t>{0x30, 0x11, 0x31, 0x22}));
     EXPECT_EQ(Camera().PeekRegister(0x31), 0x22);
+
+    // Without memory for its copy (1) or for the deferred request (2), nothing is queued and
+    // nothing is sent; the fixture checks that the copy is not lost either.
+    for (ULONG64 failing : {1U, 2U}) {
+        Camera().ClearTrace();
+        KeRaiseIrql(DISPATCH_LEVEL, &old);
+        kernel::pool::FailAllocation(failing);
+        const NTSTATUS failed = WriteRegisterBlock(Context(), pairs, 2);
+        KeLowerIrql(old);
+        EXPECT_EQ(failed, STATUS_INSUFFICIENT_RESOURCES) << failing;
+        kernel::FlushWorkQueues();
+        EXPECT_TRUE(Camera().Trace().empty()) << failing;
+    }
 }
 
 TEST_F(RegisterAccessTest, NothingReachesTheBusWhileTheDeviceIsNotUsable) {
