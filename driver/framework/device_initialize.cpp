@@ -1,5 +1,4 @@
 #include "driver/framework/adapter_request.h"
-#include "driver/framework/stream_properties.h"
 #include "driver/framework/usb_configuration.h"
 #include "driver/framework/video_formats.h"
 
@@ -80,15 +79,7 @@ NTSTATUS FillStreamInformation(FrameworkDevice* device, HW_STREAM_DESCRIPTOR* de
     }
     HW_STREAM_INFORMATION* streams = StreamDescriptions(descriptor);
     for (ULONG n = 0; n < device->streamCount && n < kStreamCount; ++n) {
-        HW_STREAM_INFORMATION& info = streams[n];
-        info.NumberOfPossibleInstances = 1;
-        info.DataFlow = KSPIN_DATAFLOW_OUT;
-        info.DataAccessible = TRUE;
-        info.NumStreamPropArrayEntries = kStreamPropertySetCount;
-        info.StreamPropertiesArray = StreamPropertySets;
-        const GUID* pinName = n == kVideoStream ? &PINNAME_VIDEO_CAPTURE : &PINNAME_VIDEO_STILL;
-        info.Category = const_cast<GUID*>(pinName);
-        info.Name = const_cast<GUID*>(pinName);
+        DescribePin(streams[n], n);
     }
     return STATUS_SUCCESS;
 }

@@ -26,6 +26,11 @@ const KS_DATARANGE_VIDEO* MjpgRange(ULONG streamNumber, ULONG entry);
 // Builds both pins' lists from chipId, sensorId and the configuration's ResFlag.
 void BuildFormatLists(CameraContext* context);
 
+// The properties every pin of this driver has: one instance, output, accessible data, the stream
+// property sets, and its pin name as category and name. Both the camera's descriptions and the
+// framework's completion of them write these.
+void DescribePin(HW_STREAM_INFORMATION& info, ULONG streamNumber);
+
 // Fills the two stream descriptions (pin properties, this device's format lists).
 void BuildStreamDescriptions(CameraContext* context, HW_STREAM_INFORMATION* streams);
 

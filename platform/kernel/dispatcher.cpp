@@ -142,7 +142,6 @@ class TimerQueue {
         timer->Period = period;
         timer->Dpc = dpc;
         timer->Inserted = 1;
-        timer->Sequence = ++sequence_;
         armed_.emplace(dueTime, timer);
         wake_.notify_all();
         return wasArmed;
@@ -202,7 +201,6 @@ class TimerQueue {
 
     std::condition_variable wake_;
     std::multimap<ULONGLONG, KTIMER*> armed_;
-    ULONGLONG sequence_ = 0;
     bool stop_ = false;
     std::thread thread_;
 };

@@ -62,7 +62,6 @@ struct KTIMER {
     LONG Period;        // milliseconds; 0 = one-shot
     ULONG Inserted;     // 1 while armed
     KDPC* Dpc;
-    ULONGLONG Sequence;  // kernel bookkeeping of the armed timer
 };
 
 // Events.

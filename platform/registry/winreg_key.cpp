@@ -35,10 +35,9 @@ LONG RegOpenKeyEx(HKEY hKey, const char* subKey, DWORD /*options*/, REGSAM samDe
     if (error != ERROR_SUCCESS) {
         return error;
     }
-    NTSTATUS status = STATUS_SUCCESS;
     KeyId key = 0;
     Epoch epoch = kAnyEpoch;
-    status = ReadTransaction(parent.epoch, [&](Transaction& transaction) {
+    const NTSTATUS status = ReadTransaction(parent.epoch, [&](Transaction& transaction) {
         epoch = transaction.epoch;
         KeyId start = 0;
         NTSTATUS found = KeyIdOf(transaction.db, parent, &start);
@@ -68,11 +67,10 @@ LONG RegCreateKeyEx(HKEY hKey, const char* subKey, DWORD /*reserved*/, char* /*k
     if (error != ERROR_SUCCESS) {
         return error;
     }
-    NTSTATUS status = STATUS_SUCCESS;
     KeyId key = 0;
     bool created = false;
     Epoch epoch = kAnyEpoch;
-    status = WriteTransaction(parent.epoch, [&](Transaction& transaction) {
+    const NTSTATUS status = WriteTransaction(parent.epoch, [&](Transaction& transaction) {
         epoch = transaction.epoch;
         KeyId start = 0;
         NTSTATUS found = KeyIdOf(transaction.db, parent, &start);
@@ -110,8 +108,7 @@ LONG RegDeleteKey(HKEY hKey, const char* subKey) {
     if (error != ERROR_SUCCESS) {
         return error;
     }
-    NTSTATUS status = STATUS_SUCCESS;
-    status = WriteTransaction(parent.epoch, [&](Transaction& transaction) {
+    const NTSTATUS status = WriteTransaction(parent.epoch, [&](Transaction& transaction) {
         KeyId start = 0;
         KeyId key = 0;
         NTSTATUS found = KeyIdOf(transaction.db, parent, &start);
