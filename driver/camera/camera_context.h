@@ -4,6 +4,7 @@
 
 #include "driver/framework/framework_interface.h"
 #include "driver/sensor/configuration.h"
+#include "driver/sensor/sensor_module.h"
 #include "platform/kernel/kernel.h"
 #include "platform/streamclass/ksmedia.h"
 #include "platform/usb/usb.h"
@@ -73,4 +74,8 @@ struct CameraContext {
     UCHAR skipFirstMonitor;  // the one-shot flag that skips the first monitor preset
     UCHAR streamOpenMark;    // the video stream has been opened since start-up
     SensorConfiguration config;
+
+    // The installed sensor module (all zero: none, the defaults run).
+    SensorModuleSlots sensorModule;
+    UCHAR moduleCode;
 };
