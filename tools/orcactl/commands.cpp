@@ -10,6 +10,7 @@
 #include "platform/registry/dump.h"
 #include "platform/streamclass/ksmedia.h"
 #include "tools/host/camera_host.h"
+#include "tools/orcactl/stream_command.h"
 
 namespace orcactl {
 namespace {
@@ -212,6 +213,18 @@ int RunCommand(const Arguments& arguments) {
             return kFailure;
         }
         return name == "info" ? Info(session) : Formats(session, false);
+    }
+    if (name == "stream") {
+        std::string problem;
+        const auto options = ParseStreamOptions({command.begin() + 1, command.end()}, &problem);
+        if (!options) {
+            return Fail(problem, kUsageError);
+        }
+        Session session(arguments);
+        if (!session.Start()) {
+            return kFailure;
+        }
+        return RunStream(session.Filter(), *options);
     }
     if (name == "reg") {
         Session session(arguments);

@@ -1,0 +1,62 @@
+#include <gtest/gtest.h>
+
+#include "tools/orcactl/stream_command.h"
+
+namespace {
+
+using orcactl::ParseStreamOptions;
+
+TEST(StreamOptionsTest, DefaultsAndEveryOption) {
+    std::string error;
+    const auto defaults = ParseStreamOptions({}, &error);
+    ASSERT_TRUE(defaults);
+    EXPECT_EQ(defaults->width, 640);
+    EXPECT_EQ(defaults->height, 480);
+    EXPECT_FALSE(defaults->mjpg);
+    EXPECT_FALSE(defaults->buttonAt);
+
+    const auto all = ParseStreamOptions({"--format", "352x288:mjpg", "--frames", "0x10", "--still",
+                                         "--fast", "--out", "pictures", "--button-at", "3"},
+                                        &error);
+    ASSERT_TRUE(all) << error;
+    EXPECT_EQ(all->width, 352);
+    EXPECT_EQ(all->height, 288);
+    EXPECT_TRUE(all->mjpg);
+    EXPECT_EQ(all->frames, 16u);
+    EXPECT_TRUE(all->still);
+    EXPECT_TRUE(all->fast);
+    EXPECT_EQ(all->out, "pictures");
+    EXPECT_EQ(all->buttonAt, 3u);
+
+    const auto rgb = ParseStreamOptions({"--format", "800x600:rgb24"}, &error);
+    ASSERT_TRUE(rgb);
+    EXPECT_FALSE(rgb->mjpg);
+    EXPECT_EQ(rgb->width, 800);
+}
+
+TEST(StreamOptionsTest, BadOperandsAreNamedInTheError) {
+    const std::vector<std::vector<std::string>> cases = {
+        {"--format", "640"},
+        {"--format", "640x"},
+        {"--format", "x480"},
+        {"--format", "0x0"},
+        {"--format", "640x480:yuv"},
+        {"--frames", "0"},
+        {"--frames", "ten"},
+        {"--frames"},
+        {"--out", ""},
+        {"--button-at", "-1"},
+        {"--loud"},
+    };
+    for (const auto& operands : cases) {
+        std::string error;
+        EXPECT_FALSE(ParseStreamOptions(operands, &error)) << operands.front();
+        EXPECT_NE(error.find(operands.size() > 1 && !operands[1].empty() && operands[0] != "--out"
+                                 ? operands[1]
+                                 : operands[0]),
+                  std::string::npos)
+            << error;
+    }
+}
+
+}  // namespace

@@ -1,0 +1,111 @@
+#include "tools/orcactl/picture_files.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <vector>
+
+namespace orcactl {
+namespace {
+
+void PutU16(std::vector<std::uint8_t>& out, std::uint32_t value) {
+    out.push_back(static_cast<std::uint8_t>(value));
+    out.push_back(static_cast<std::uint8_t>(value >> 8));
+}
+
+void PutU32(std::vector<std::uint8_t>& out, std::uint32_t value) {
+    PutU16(out, value & 0xFFFF);
+    PutU16(out, value >> 16);
+}
+
+bool IsStandaloneMarker(std::uint8_t marker) {
+    return marker == 0xD8 || marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7);
+}
+
+}  // namespace
+
+std::size_t JpegLength(std::span<const std::uint8_t> data) {
+    std::size_t at = 0;
+    while (at + 1 < data.size()) {
+        if (data[at] != 0xFF) {
+            ++at;  // entropy-coded data, or bytes before the first marker
+            continue;
+        }
+        const std::uint8_t marker = data[at + 1];
+        if (marker == 0xD9) {
+            return at + 2;
+        }
+        if (marker == 0x00 || marker == 0xFF || IsStandaloneMarker(marker)) {
+            // A stuffed byte, fill, a restart or the start of the image: no length follows.
+            at += marker == 0xFF ? 1 : 2;
+            continue;
+        }
+        // A marker segment: its length covers everything up to the next marker, so a table
+        // value that happens to read FF D9 is never taken for the end.
+        if (at + 4 > data.size()) {
+            break;
+        }
+        const std::size_t length = (std::size_t{data[at + 2]} << 8) | data[at + 3];
+        at += 2 + length;
+    }
+    return data.size();
+}
+
+bool WriteBytes(const std::filesystem::path& path, std::span<const std::uint8_t> data,
+                std::string* error) {
+    std::ofstream file(path, std::ios::binary | std::ios::trunc);
+    if (file) {
+        file.write(reinterpret_cast<const char*>(data.data()),
+                   static_cast<std::streamsize>(data.size()));
+        file.close();
+    }
+    if (!file) {
+        *error = "cannot write '" + path.string() + "': " + std::strerror(errno);
+        return false;
+    }
+    return true;
+}
+
+bool WriteBitmap(const std::filesystem::path& path, std::int32_t width, std::int32_t height,
+                 std::span<const std::uint8_t> pixels, std::string* error) {
+    if (width <= 0 || height <= 0) {
+        *error = "cannot write '" + path.string() + "': the picture has no size";
+        return false;
+    }
+    const std::size_t rowBytes = static_cast<std::size_t>(width) * 3;
+    const std::size_t stride = (rowBytes + 3) & ~std::size_t{3};
+    const std::size_t imageBytes = stride * static_cast<std::size_t>(height);
+    if (pixels.size() < rowBytes * static_cast<std::size_t>(height)) {
+        *error = "cannot write '" + path.string() + "': the frame holds " +
+                 std::to_string(pixels.size()) + " bytes, not a " + std::to_string(width) + "x" +
+                 std::to_string(height) + " picture";
+        return false;
+    }
+    constexpr std::uint32_t kHeaders = 14 + 40;
+    std::vector<std::uint8_t> file;
+    file.reserve(kHeaders + imageBytes);
+    file.push_back('B');
+    file.push_back('M');
+    PutU32(file, static_cast<std::uint32_t>(kHeaders + imageBytes));
+    PutU32(file, 0);
+    PutU32(file, kHeaders);
+    PutU32(file, 40);
+    PutU32(file, static_cast<std::uint32_t>(width));
+    PutU32(file, static_cast<std::uint32_t>(height));  // positive: rows bottom-up
+    PutU16(file, 1);
+    PutU16(file, 24);
+    PutU32(file, 0);  // uncompressed
+    PutU32(file, static_cast<std::uint32_t>(imageBytes));
+    PutU32(file, 2835);  // 72 dots per inch
+    PutU32(file, 2835);
+    PutU32(file, 0);
+    PutU32(file, 0);
+    for (std::int32_t row = 0; row < height; ++row) {
+        const auto* start = pixels.data() + static_cast<std::size_t>(row) * rowBytes;
+        file.insert(file.end(), start, start + rowBytes);
+        file.resize(file.size() + (stride - rowBytes), 0);
+    }
+    return WriteBytes(path, file, error);
+}
+
+}  // namespace orcactl

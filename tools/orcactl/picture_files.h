@@ -1,0 +1,25 @@
+// Pictures a stream delivers, written as files a person can open.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <span>
+#include <string>
+
+namespace orcactl {
+
+// The length of the JPEG stream at the start of `data`: up to and including its end-of-image
+// marker, or all of `data` when the stream has none.
+std::size_t JpegLength(std::span<const std::uint8_t> data);
+
+// Writes a 24-bit bottom-up bitmap whose pixel rows are exactly `pixels` (blue, green, red, rows
+// bottom-up, each row padded to four bytes as a bitmap file requires). False with `error` set
+// when the file cannot be written or `pixels` is too short for the picture.
+bool WriteBitmap(const std::filesystem::path& path, std::int32_t width, std::int32_t height,
+                 std::span<const std::uint8_t> pixels, std::string* error);
+
+// Writes `data` as it is.
+bool WriteBytes(const std::filesystem::path& path, std::span<const std::uint8_t> data,
+                std::string* error);
+
+}  // namespace orcactl

@@ -1,0 +1,407 @@
+#include "tools/orcactl/stream_command.h"
+
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+#include <memory>
+#include <thread>
+
+#include "platform/kernel/status_text.h"
+#include "platform/streamclass/ksmedia.h"
+#include "tools/orcactl/arguments.h"
+#include "tools/orcactl/picture_files.h"
+
+namespace orcactl {
+namespace {
+
+constexpr int kFailure = 1;
+constexpr ULONG kVideoPin = 0;
+constexpr ULONG kStillPin = 1;
+// A frame takes at most a few hundred milliseconds even at the lowest frame rate; a read that
+// waits this long means the camera sends nothing.
+constexpr ULONG kReadTimeoutMs = 5000;
+// Reads the driver cancels one after the other before we give up on the camera.
+constexpr unsigned kMaxCancelledInARow = 50;
+
+int Fail(const std::string& message) {
+    std::cerr << "orcactl: " << message << "\n";
+    return kFailure;
+}
+
+std::string FormatName(const StreamOptions& options) {
+    return std::to_string(options.width) + "x" + std::to_string(options.height) +
+           (options.mjpg ? ":mjpg" : ":rgb24");
+}
+
+std::optional<StreamOptions> ParseFormat(std::string_view text, StreamOptions options,
+                                         std::string* error) {
+    std::string_view size = text;
+    const std::size_t colon = text.find(':');
+    if (colon != std::string_view::npos) {
+        const std::string_view kind = text.substr(colon + 1);
+        size = text.substr(0, colon);
+        if (kind == "rgb24") {
+            options.mjpg = false;
+        } else if (kind == "mjpg") {
+            options.mjpg = true;
+        } else {
+            *error = "--format takes WxH[:rgb24|:mjpg], not '" + std::string(text) + "'";
+            return std::nullopt;
+        }
+    }
+    const std::size_t x = size.find('x');
+    const auto width =
+        x == std::string_view::npos ? std::nullopt : ParseNumber(size.substr(0, x), 4096);
+    const auto height =
+        x == std::string_view::npos ? std::nullopt : ParseNumber(size.substr(x + 1), 4096);
+    if (!width || !height || *width == 0 || *height == 0) {
+        *error = "--format takes WxH[:rgb24|:mjpg], for example 640x480 or 352x288:mjpg, not '" +
+                 std::string(text) + "'";
+        return std::nullopt;
+    }
+    options.width = static_cast<LONG>(*width);
+    options.height = static_cast<LONG>(*height);
+    return options;
+}
+
+// The pin's data range that offers the requested format, as the client asks for it.
+bool FindRange(streamclass::KsFilter& filter, ULONG pin, const StreamOptions& options,
+               std::vector<std::uint8_t>* range, std::string* error) {
+    std::vector<std::vector<std::uint8_t>> ranges;
+    const NTSTATUS status = filter.PinDataRanges(pin, &ranges);
+    if (!NT_SUCCESS(status)) {
+        *error = "cannot read the formats of pin " + std::to_string(pin) + ": " +
+                 kernel::StatusText(status);
+        return false;
+    }
+    const GUID& subtype = options.mjpg ? KSDATAFORMAT_SUBTYPE_MJPG : KSDATAFORMAT_SUBTYPE_RGB24;
+    for (auto& bytes : ranges) {
+        if (bytes.size() < sizeof(KS_DATARANGE_VIDEO)) {
+            continue;
+        }
+        KS_DATARANGE_VIDEO video;
+        std::memcpy(&video, bytes.data(), sizeof(video));
+        if (video.DataRange.SubFormat == subtype &&
+            video.VideoInfoHeader.bmiHeader.biWidth == options.width &&
+            video.VideoInfoHeader.bmiHeader.biHeight == options.height) {
+            *range = std::move(bytes);
+            return true;
+        }
+    }
+    *error = "the camera does not offer " + FormatName(options) + " on pin " + std::to_string(pin) +
+             " (see orcactl formats)";
+    return false;
+}
+
+// Asks the driver for the format that matches `range`, the way a client negotiates it.
+bool Negotiate(streamclass::KsFilter& filter, ULONG pin, const std::vector<std::uint8_t>& range,
+               std::vector<std::uint8_t>* format, std::string* error) {
+    const auto* request = reinterpret_cast<const KSDATARANGE*>(range.data());
+    ULONG needed = 0;
+    NTSTATUS status = filter.DataIntersection(pin, request, nullptr, 0, &needed);
+    if (status == STATUS_BUFFER_OVERFLOW && needed >= sizeof(KS_DATAFORMAT_VIDEOINFOHEADER)) {
+        format->assign(needed, 0);
+        status = filter.DataIntersection(pin, request, format->data(), needed, &needed);
+    }
+    if (!NT_SUCCESS(status)) {
+        *error = "the driver refused the format: " + kernel::StatusText(status);
+        return false;
+    }
+    format->resize(needed);
+    return true;
+}
+
+std::string FileName(const char* kind, unsigned number, bool mjpg) {
+    char name[32];
+    std::snprintf(name, sizeof(name), "%s-%05u.%s", kind, number, mjpg ? "jpg" : "bmp");
+    return name;
+}
+
+// Writes one delivered picture into the output folder.
+bool WritePicture(const StreamOptions& options, const char* kind, unsigned number,
+                  std::span<const std::uint8_t> data, std::string* error) {
+    const std::filesystem::path path = options.out / FileName(kind, number, options.mjpg);
+    if (options.mjpg) {
+        return WriteBytes(path, data.first(JpegLength(data)), error);
+    }
+    return WriteBitmap(path, options.width, options.height, data, error);
+}
+
+NTSTATUS RunPin(streamclass::KsPin& pin) {
+    for (KSSTATE state : {KSSTATE_ACQUIRE, KSSTATE_PAUSE, KSSTATE_RUN}) {
+        const NTSTATUS status = pin.SetState(state);
+        if (!NT_SUCCESS(status)) {
+            return status;
+        }
+    }
+    return STATUS_SUCCESS;
+}
+
+void StopPin(streamclass::KsPin& pin) {
+    pin.SetState(KSSTATE_PAUSE);
+    pin.SetState(KSSTATE_STOP);
+}
+
+// Keeps one read waiting on the still pin until the pin is closed, and writes every still that
+// arrives.
+class StillReader {
+  public:
+    StillReader(streamclass::KsPin& pin, const StreamOptions& options, ULONG size)
+        : pin_(pin), options_(options), buffer_(size), thread_([this] { Run(); }) {}
+    ~StillReader() { Join(); }
+    StillReader(const StillReader&) = delete;
+    StillReader& operator=(const StillReader&) = delete;
+
+    // Call after the pin was closed: closing cancels the waiting read.
+    void Join() {
+        if (thread_.joinable()) {
+            thread_.join();
+        }
+    }
+    unsigned Stills() const { return stills_.load(); }
+    const std::string& Error() const { return error_; }
+
+  private:
+    void Run() {
+        for (;;) {
+            streamclass::KsReadResult result;
+            const NTSTATUS status = pin_.Read(buffer_.data(), static_cast<ULONG>(buffer_.size()),
+                                              streamclass::kInfinite, &result);
+            if (status == STATUS_CANCELLED) {
+                continue;  // a still the driver dropped; keep waiting
+            }
+            if (!NT_SUCCESS(status)) {
+                return;  // the pin was closed
+            }
+            if (result.dataUsed == 0) {
+                continue;
+            }
+            const unsigned number = stills_.fetch_add(1);
+            std::cerr << "\nstill " << number << " received (" << result.dataUsed << " bytes)\n";
+            if (!options_.out.empty() && error_.empty()) {
+                WritePicture(options_, "still", number, std::span(buffer_.data(), result.dataUsed),
+                             &error_);
+            }
+        }
+    }
+
+    streamclass::KsPin& pin_;
+    const StreamOptions& options_;
+    std::vector<std::uint8_t> buffer_;
+    std::atomic<unsigned> stills_{0};
+    std::string error_;
+    std::thread thread_;
+};
+
+// The progress line: rewritten in place on a terminal, a line a second otherwise.
+class Progress {
+  public:
+    explicit Progress(unsigned total) : total_(total), tty_(isatty(STDERR_FILENO) != 0) {}
+
+    void Update(unsigned frames, LONGLONG dropped, bool final = false) {
+        const auto now = Clock::now();
+        if (!final && now - lastShown_ < std::chrono::milliseconds(tty_ ? 200 : 1000)) {
+            return;
+        }
+        lastShown_ = now;
+        std::cerr << (tty_ ? "\r" : "") << "frames " << frames << "/" << total_ << "  "
+                  << FramesPerSecond(frames) << " fps  dropped " << dropped
+                  << (tty_ && !final ? "   " : "\n") << std::flush;
+    }
+
+    std::string FramesPerSecond(unsigned frames) const {
+        char text[32];
+        std::snprintf(text, sizeof(text), "%.1f", frames / Seconds());
+        return text;
+    }
+
+    double Seconds() const {
+        const double seconds = std::chrono::duration<double>(Clock::now() - start_).count();
+        return seconds > 1e-6 ? seconds : 1e-6;
+    }
+
+  private:
+    using Clock = std::chrono::steady_clock;
+    const unsigned total_;
+    const bool tty_;
+    const Clock::time_point start_ = Clock::now();
+    Clock::time_point lastShown_{};
+};
+
+}  // namespace
+
+std::optional<StreamOptions> ParseStreamOptions(const std::vector<std::string>& operands,
+                                                std::string* error) {
+    StreamOptions options;
+    for (std::size_t i = 0; i < operands.size(); ++i) {
+        const std::string& operand = operands[i];
+        const bool takesValue = operand == "--format" || operand == "--frames" ||
+                                operand == "--out" || operand == "--button-at";
+        if (takesValue && i + 1 >= operands.size()) {
+            *error = operand + " needs a value";
+            return std::nullopt;
+        }
+        if (operand == "--format") {
+            auto parsed = ParseFormat(operands[++i], options, error);
+            if (!parsed) {
+                return std::nullopt;
+            }
+            options = *parsed;
+        } else if (operand == "--frames" || operand == "--button-at") {
+            const std::string& text = operands[++i];
+            const auto number = ParseNumber(text, 1000000);
+            if (!number || (operand == "--frames" && *number == 0)) {
+                *error = operand + " takes a number of frames" +
+                         (operand == "--frames" ? " from 1" : "") + ", not '" + text + "'";
+                return std::nullopt;
+            }
+            if (operand == "--frames") {
+                options.frames = *number;
+            } else {
+                options.buttonAt = *number;
+            }
+        } else if (operand == "--out") {
+            if (operands[++i].empty()) {
+                *error = "--out needs a folder";
+                return std::nullopt;
+            }
+            options.out = operands[i];
+        } else if (operand == "--still") {
+            options.still = true;
+        } else if (operand == "--fast") {
+            options.fast = true;
+        } else {
+            *error = "unknown stream option '" + operand + "' (see orcactl --help)";
+            return std::nullopt;
+        }
+    }
+    return options;
+}
+
+int RunStream(streamclass::KsFilter& filter, const StreamOptions& options) {
+    std::string error;
+    if (!options.out.empty()) {
+        std::error_code created;
+        std::filesystem::create_directories(options.out, created);
+        if (created || !std::filesystem::is_directory(options.out)) {
+            return Fail("cannot use '" + options.out.string() + "' for the pictures: " +
+                        (created ? created.message() : std::string("not a folder")));
+        }
+    }
+    std::vector<std::uint8_t> range;
+    std::vector<std::uint8_t> format;
+    if (!FindRange(filter, kVideoPin, options, &range, &error) ||
+        !Negotiate(filter, kVideoPin, range, &format, &error)) {
+        return Fail(error);
+    }
+    const auto* videoFormat = reinterpret_cast<const KS_DATAFORMAT_VIDEOINFOHEADER*>(format.data());
+    const ULONG frameBytes = videoFormat->VideoInfoHeader.bmiHeader.biSizeImage;
+
+    std::unique_ptr<streamclass::KsPin> video;
+    NTSTATUS status =
+        filter.OpenPin(kVideoPin, reinterpret_cast<const KSDATAFORMAT*>(format.data()), &video);
+    if (!NT_SUCCESS(status)) {
+        return Fail("cannot open the video pin with " + FormatName(options) + ": " +
+                    kernel::StatusText(status));
+    }
+    video->SetMasterClock(std::make_shared<streamclass::KernelClock>());
+
+    // The still pin takes the video pin's format: the driver makes stills from video frames.
+    std::unique_ptr<streamclass::KsPin> still;
+    if (options.still) {
+        status =
+            filter.OpenPin(kStillPin, reinterpret_cast<const KSDATAFORMAT*>(format.data()), &still);
+        if (!NT_SUCCESS(status)) {
+            return Fail("cannot open the still pin: " + kernel::StatusText(status));
+        }
+    }
+    status = RunPin(*video);
+    if (NT_SUCCESS(status) && still) {
+        status = RunPin(*still);
+    }
+    if (!NT_SUCCESS(status)) {
+        return Fail("cannot run the stream: " + kernel::StatusText(status));
+    }
+    std::unique_ptr<StillReader> stillReader;
+    if (still) {
+        stillReader = std::make_unique<StillReader>(*still, options, frameBytes);
+    }
+
+    std::cerr << "streaming " << FormatName(options) << " (" << frameBytes << " bytes a frame)\n";
+    std::vector<std::uint8_t> buffer(frameBytes);
+    Progress progress(options.frames);
+    unsigned frames = 0;
+    unsigned cancelledInARow = 0;
+    LONGLONG cancelled = 0;
+    LONGLONG driverDropped = 0;
+    int exitCode = 0;
+    while (frames < options.frames) {
+        streamclass::KsReadResult result;
+        status = video->Read(buffer.data(), frameBytes, kReadTimeoutMs, &result);
+        if (status == STATUS_CANCELLED) {
+            ++cancelled;  // the driver dropped the frame (damaged, or it did not decode)
+            if (++cancelledInARow >= kMaxCancelledInARow) {
+                exitCode = Fail("the camera delivers no frames (" +
+                                std::to_string(cancelledInARow) + " reads in a row ended empty)");
+                break;
+            }
+            continue;
+        }
+        if (!NT_SUCCESS(status)) {
+            exitCode = Fail("reading frame " + std::to_string(frames) +
+                            " failed: " + kernel::StatusText(status));
+            break;
+        }
+        if (result.dataUsed == 0) {
+            continue;  // the stream was not running yet
+        }
+        cancelledInARow = 0;
+        if (result.extendedHeader.size() >= sizeof(KS_FRAME_INFO)) {
+            KS_FRAME_INFO info;
+            std::memcpy(&info, result.extendedHeader.data(), sizeof(info));
+            driverDropped = info.DropCount;
+        }
+        if (!options.out.empty() &&
+            !WritePicture(options, "frame", frames, std::span(buffer.data(), result.dataUsed),
+                          &error)) {
+            exitCode = Fail(error);
+            break;
+        }
+        ++frames;
+        progress.Update(frames, driverDropped + cancelled);
+    }
+    progress.Update(frames, driverDropped + cancelled, true);
+
+    if (still) {
+        StopPin(*still);
+    }
+    StopPin(*video);
+    if (still) {
+        still->Close();  // cancels the waiting still read
+        stillReader->Join();
+        if (exitCode == 0 && !stillReader->Error().empty()) {
+            exitCode = Fail(stillReader->Error());
+        }
+    }
+    video->Close();
+
+    char seconds[32];
+    std::snprintf(seconds, sizeof(seconds), "%.1f", progress.Seconds());
+    std::cout << frames << " frames of " << FormatName(options) << " in " << seconds << " s ("
+              << progress.FramesPerSecond(frames) << " fps), " << (driverDropped + cancelled)
+              << " dropped";
+    if (stillReader) {
+        std::cout << ", " << stillReader->Stills() << " stills";
+    }
+    if (!options.out.empty()) {
+        std::cout << "; pictures in " << options.out.string();
+    }
+    std::cout << "\n";
+    return exitCode;
+}
+
+}  // namespace orcactl

@@ -1,0 +1,34 @@
+// orcactl stream: opens the video pin (and, when asked, the still pin beside it), runs the
+// stream, receives frames and writes them as files.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/kernel/types.h"
+#include "platform/streamclass/client.h"
+
+namespace orcactl {
+
+struct StreamOptions {
+    LONG width = 640;
+    LONG height = 480;
+    bool mjpg = false;     // false: RGB24
+    unsigned frames = 30;  // video frames to receive
+    bool still = false;    // also open the still pin and keep a still read waiting
+    bool fast = false;     // the simulated camera sends as fast as the host takes its transfers
+    std::filesystem::path out;         // empty: no files
+    std::optional<unsigned> buttonAt;  // press the camera's button at this frame
+};
+
+// Parses the operands after "stream"; on a bad one returns nothing with `error` set.
+std::optional<StreamOptions> ParseStreamOptions(const std::vector<std::string>& operands,
+                                                std::string* error);
+
+// Streams from an open filter; returns the exit code. Progress goes to stderr, the summary to
+// stdout, errors are one line on stderr.
+int RunStream(streamclass::KsFilter& filter, const StreamOptions& options);
+
+}  // namespace orcactl
