@@ -2,6 +2,7 @@
 #include "driver/camera/camera_registers.h"
 #include "driver/framework/register_access.h"
 #include "driver/framework/video_formats.h"
+#include "driver/pipeline/white_balance.h"
 #include "platform/registry/zw.h"
 
 namespace {
@@ -66,6 +67,7 @@ NTSTATUS Initialize(DEVICE_OBJECT* busDevice, CameraContext* context) {
     context->productId = static_cast<USHORT>(FrameworkOf(context)->idProduct);
     context->streamOpenMark = 0;
     context->eventFlags = 0;
+    InitializeWhiteBalance(context);
     return STATUS_SUCCESS;
 }
 

@@ -1,0 +1,3 @@
+#include "driver/pipeline/auto_exposure.h"
+
+void StartExposureRun(CameraContext* /*context*/) {}

@@ -1,0 +1,120 @@
+#include "driver/pipeline/convert_frame.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "driver/camera/camera_context.h"
+#include "driver/pipeline/jpeg_decode.h"
+#include "driver/pipeline/mjpeg_header.h"
+#include "driver/pipeline/resample.h"
+
+namespace {
+
+constexpr ULONG kIndexCif = 3;
+constexpr ULONG kIndexQcif = 4;
+constexpr ULONG kIndexSvga = 5;
+constexpr ULONG kIndexDoubleVga = 6;
+constexpr ULONG kDecodeOptionMask = 0x7F;
+
+constexpr PictureSize kPictureSizes[] = {{640, 480}, {320, 240}, {160, 120}, {352, 288},
+                                         {176, 144}, {640, 480}, {640, 480}};
+
+bool ScaledFromVga(const CameraContext* context) {
+    return (context->formatIndex == kIndexCif || context->formatIndex == kIndexQcif) &&
+           context->config.VGATOCIFQCIFFlag != 0;
+}
+
+bool UpscaledFromVga(const CameraContext* context) {
+    return context->formatIndex == kIndexSvga || context->formatIndex == kIndexDoubleVga;
+}
+
+ULONG CopyFrame(UCHAR* destination, ULONG destinationLength, const UCHAR* source,
+                ULONG sourceLength) {
+    const ULONG count = std::min(destinationLength, sourceLength);
+    std::memcpy(destination, source, count);
+    return count;
+}
+
+NTSTATUS CompressedFrame(CameraContext* context, UCHAR* destination, ULONG destinationLength,
+                         const UCHAR* source, ULONG sourceLength, ULONG* outLength) {
+    if (context->addHeader == 0) {
+        *outLength = CopyFrame(destination, destinationLength, source, sourceLength);
+        return STATUS_SUCCESS;
+    }
+    if (destinationLength < kMjpegHeaderBytes) {
+        return STATUS_BUFFER_TOO_SMALL;
+    }
+    BuildMjpegHeader(destination, context->formatIndex, FrameQuality(context));
+    *outLength =
+        kMjpegHeaderBytes + CopyFrame(destination + kMjpegHeaderBytes,
+                                      destinationLength - kMjpegHeaderBytes, source, sourceLength);
+    return STATUS_SUCCESS;
+}
+
+NTSTATUS DecodedFrame(CameraContext* context, UCHAR* destination, ULONG destinationLength,
+                      const UCHAR* source, ULONG sourceLength, ULONG* outLength) {
+    const ULONG options = context->config.nJpegFlag & kDecodeOptionMask;
+    if (!ScaledFromVga(context)) {
+        // The upscaled formats decode a 640 x 480 frame into the start of the buffer and read
+        // exactly that back: a larger frame is refused rather than misread.
+        const ULONG capacity = UpscaledFromVga(context)
+                                   ? std::min(destinationLength, kVgaPictureBytes)
+                                   : destinationLength;
+        if (DecodeJpegFrame(destination, capacity, source, sourceLength, options) == 0) {
+            return STATUS_UNSUCCESSFUL;
+        }
+        *outLength = destinationLength;
+        return STATUS_SUCCESS;
+    }
+    // Without its scratch picture (no memory at start-up) the device cannot make these sizes.
+    if (context->scratchPicture == nullptr ||
+        DecodeJpegFrame(context->scratchPicture, kVgaPictureBytes, source, sourceLength, options) ==
+            0) {
+        return STATUS_UNSUCCESSFUL;
+    }
+    const bool scaled =
+        context->formatIndex == kIndexCif
+            ? DownscaleVgaToCif(context->scratchPicture, destination, destinationLength)
+            : DownscaleVgaToQcif(context->scratchPicture, destination, destinationLength);
+    if (!scaled) {
+        return STATUS_UNSUCCESSFUL;
+    }
+    *outLength = destinationLength;
+    return STATUS_SUCCESS;
+}
+
+}  // namespace
+
+PictureSize DecodedPictureSize(const CameraContext* context) {
+    return context->formatIndex < std::size(kPictureSizes) ? kPictureSizes[context->formatIndex]
+                                                           : kPictureSizes[0];
+}
+
+NTSTATUS ConvertRawFrame(CameraContext* context, UCHAR* destination, ULONG destinationLength,
+                         const UCHAR* source, ULONG sourceLength, ULONG* outLength) {
+    switch (context->outputKind) {
+        case kOutputRgb565:
+        case kOutputUyvy:
+            *outLength = CopyFrame(destination, destinationLength, source, sourceLength);
+            return STATUS_SUCCESS;
+        case kOutputMjpg:
+            return CompressedFrame(context, destination, destinationLength, source, sourceLength,
+                                   outLength);
+        case kOutputRgb24:
+            return DecodedFrame(context, destination, destinationLength, source, sourceLength,
+                                outLength);
+        default:
+            return STATUS_SUCCESS;
+    }
+}
+
+bool FinishDecodedPicture(CameraContext* context, UCHAR* destination, ULONG destinationLength) {
+    switch (context->formatIndex) {
+        case kIndexSvga:
+            return UpscaleVgaToSvga(destination, destinationLength);
+        case kIndexDoubleVga:
+            return DoubleVga(destination, destinationLength);
+        default:
+            return true;
+    }
+}

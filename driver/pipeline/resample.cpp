@@ -1,0 +1,155 @@
+// The resamplers run on every delivered frame of their sizes, so pixels are moved with fixed-size
+// copies that the compiler turns into single loads and stores. A copy may write a few bytes past
+// the pixels it means to place; the next copy overwrites them, and the last pixels of each row are
+// placed exactly so that nothing is written past a row's end on the last row or read past the
+// source picture.
+#include "driver/pipeline/resample.h"
+
+#include <cstring>
+
+namespace {
+
+constexpr size_t kPixel = 3;
+constexpr size_t kVgaStride = kVgaWidth * kPixel;  // 1920
+constexpr size_t kCropLeft = 27;                   // pixels skipped at the start of a row
+
+template <size_t N>
+inline void Copy(UCHAR* destination, const UCHAR* source) {
+    std::memcpy(destination, source, N);
+}
+
+// CIF: of each five columns from the crop on, columns 0, 2 and 4 are kept; 117 groups give 351
+// pixels, and the pixel after the last group is the 352nd.
+UCHAR* CifRow(const UCHAR* row, UCHAR* out) {
+    const UCHAR* in = row + kCropLeft * kPixel;
+    constexpr size_t kGroups = 117;
+    for (size_t g = 0; g + 1 < kGroups; ++g, in += 5 * kPixel, out += 3 * kPixel) {
+        Copy<8>(out, in);
+        Copy<8>(out + 3, in + 6);
+        Copy<8>(out + 6, in + 12);
+    }
+    Copy<3>(out, in);
+    Copy<3>(out + 3, in + 6);
+    Copy<3>(out + 6, in + 12);
+    Copy<3>(out + 9, in + 15);  // source pixel 612
+    return out + 4 * kPixel;
+}
+
+// QCIF: of each ten columns from the crop on, columns 0, 4 and 8 are kept: 58 groups, then
+// columns 580 and 584 of the crop (source pixels 607 and 611).
+UCHAR* QcifRow(const UCHAR* row, UCHAR* out) {
+    const UCHAR* in = row + kCropLeft * kPixel;
+    constexpr size_t kGroups = 58;
+    for (size_t g = 0; g + 1 < kGroups; ++g, in += 10 * kPixel, out += 3 * kPixel) {
+        Copy<8>(out, in);
+        Copy<8>(out + 3, in + 12);
+        Copy<8>(out + 6, in + 24);
+    }
+    Copy<3>(out, in);
+    Copy<3>(out + 3, in + 12);
+    Copy<3>(out + 6, in + 24);
+    Copy<3>(out + 9, in + 30);
+    Copy<3>(out + 12, in + 42);
+    return out + 5 * kPixel;
+}
+
+// 5/4: each group of four pixels is written with its last pixel twice.
+UCHAR* SvgaRow(const UCHAR* in, UCHAR* out) {
+    constexpr size_t kGroups = kVgaWidth / 4;
+    for (size_t g = 0; g + 1 < kGroups; ++g, in += 4 * kPixel, out += 5 * kPixel) {
+        Copy<16>(out, in);
+        Copy<8>(out + 12, in + 9);
+    }
+    Copy<12>(out, in);
+    Copy<3>(out + 12, in + 9);
+    return out + 5 * kPixel;
+}
+
+UCHAR* DoubleRow(const UCHAR* in, UCHAR* out) {
+    for (size_t c = 0; c + 1 < kVgaWidth; ++c, in += kPixel, out += 2 * kPixel) {
+        Copy<8>(out, in);
+        Copy<8>(out + 3, in);
+    }
+    Copy<3>(out, in);
+    Copy<3>(out + 3, in);
+    return out + 2 * kPixel;
+}
+
+}  // namespace
+
+bool DownscaleVgaToCif(const UCHAR* vga, UCHAR* destination, ULONG destinationLength) {
+    if (destinationLength < kCifPictureBytes) {
+        return false;
+    }
+    UCHAR* out = destination;
+    for (size_t r = 0; r < kVgaHeight; ++r) {
+        const size_t phase = r % 5;
+        if (phase == 1 || phase == 3) {
+            continue;
+        }
+        out = CifRow(vga + r * kVgaStride, out);
+    }
+    return true;
+}
+
+bool DownscaleVgaToQcif(const UCHAR* vga, UCHAR* destination, ULONG destinationLength) {
+    if (destinationLength < kQcifPictureBytes) {
+        return false;
+    }
+    UCHAR* out = destination;
+    for (size_t r = 0; r < kVgaHeight; ++r) {
+        const size_t phase = r % 10;
+        if (phase != 0 && phase != 4 && phase != 8) {
+            continue;
+        }
+        out = QcifRow(vga + r * kVgaStride, out);
+    }
+    return true;
+}
+
+// The picture is first moved to the end of the buffer; output rows are then built from the start.
+// Output never catches up with the source row being read (row r ends at 3000 (r + 1) bytes, while
+// source row r + 1 starts at 518400 + 1920 (r + 1)), so every copy reads bytes not yet
+// overwritten. The two halves are moved back half first because the first half's new place
+// overlaps the second half's old one.
+bool UpscaleVgaToSvga(UCHAR* destination, ULONG destinationLength) {
+    if (destinationLength < kSvgaPictureBytes) {
+        return false;
+    }
+    constexpr size_t kHalf = kVgaPictureBytes / 2;
+    UCHAR* moved = destination + destinationLength - kVgaPictureBytes;
+    std::memcpy(moved + kHalf, destination + kHalf, kHalf);
+    std::memcpy(moved, destination, kHalf);
+
+    constexpr size_t kOutStride = 800 * kPixel;
+    UCHAR* out = destination;
+    for (size_t r = 0; r < kVgaHeight; ++r) {
+        UCHAR* rowStart = out;
+        out = SvgaRow(moved + r * kVgaStride, out);
+        if (r % 4 == 3) {
+            std::memcpy(out, rowStart, kOutStride);
+            out += kOutStride;
+        }
+    }
+    return true;
+}
+
+// As for the upscale: output row r ends at 7680 (r + 1) bytes, source row r + 1 starts at
+// 2764800 + 1920 (r + 1).
+bool DoubleVga(UCHAR* destination, ULONG destinationLength) {
+    if (destinationLength < kDoubleVgaPictureBytes) {
+        return false;
+    }
+    UCHAR* moved = destination + destinationLength - kVgaPictureBytes;
+    std::memcpy(moved, destination, kVgaPictureBytes);
+
+    constexpr size_t kOutStride = 1280 * kPixel;
+    UCHAR* out = destination;
+    for (size_t r = 0; r < kVgaHeight; ++r) {
+        UCHAR* rowStart = out;
+        out = DoubleRow(moved + r * kVgaStride, out);
+        std::memcpy(out, rowStart, kOutStride);
+        out += kOutStride;
+    }
+    return true;
+}

@@ -1,0 +1,175 @@
+// Capture start and stop, and the button counter in the registry across frames.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "driver/camera/camera_callbacks.h"
+#include "driver/camera/camera_frame_context.h"
+#include "driver/camera/notification_value.h"
+#include "driver/pipeline/process_raw_frame.h"
+#include "platform/registry/zw.h"
+#include "tests/driver/driver_fixture.h"
+
+namespace {
+
+struct SensorCalls {
+    int starts = 0;
+    int stops = 0;
+    NTSTATUS startStatus = STATUS_SUCCESS;
+};
+SensorCalls sensorCalls;
+
+NTSTATUS CountingStart(CameraContext* /*context*/) {
+    ++sensorCalls.starts;
+    return sensorCalls.startStatus;
+}
+NTSTATUS CountingStop(CameraContext* /*context*/) {
+    ++sensorCalls.stops;
+    return STATUS_SUCCESS;
+}
+
+// The counter as the watcher would read it; nullopt when the key or value is missing.
+std::optional<ULONG> CounterValue() {
+    UNICODE_STRING path;
+    RtlInitUnicodeString(&path, u"\\Registry\\Machine\\SOFTWARE\\Lensworks");
+    OBJECT_ATTRIBUTES attributes;
+    InitializeObjectAttributes(&attributes, &path, OBJ_CASE_INSENSITIVE | OBJ_KERNEL_HANDLE,
+                               nullptr, nullptr);
+    HANDLE key = nullptr;
+    if (!NT_SUCCESS(ZwOpenKey(&key, KEY_READ, &attributes))) {
+        return std::nullopt;
+    }
+    UNICODE_STRING name;
+    RtlInitUnicodeString(&name, u"orca2270");
+    UCHAR buffer[sizeof(KEY_VALUE_PARTIAL_INFORMATION) + 8] = {};
+    ULONG length = 0;
+    const NTSTATUS status =
+        ZwQueryValueKey(key, &name, KeyValuePartialInformation, buffer, sizeof(buffer), &length);
+    ZwClose(key);
+    KEY_VALUE_PARTIAL_INFORMATION info;
+    std::memcpy(&info, buffer, offsetof(KEY_VALUE_PARTIAL_INFORMATION, Data));
+    if (!NT_SUCCESS(status) || info.Type != REG_DWORD || info.DataLength != 4) {
+        return std::nullopt;
+    }
+    ULONG value = 0;
+    std::memcpy(&value, buffer + offsetof(KEY_VALUE_PARTIAL_INFORMATION, Data), 4);
+    return value;
+}
+
+class CaptureTest : public driver_testing::DriverTest {
+  protected:
+    void SetUp() override {
+        DriverTest::SetUp();
+        sensorCalls = {};
+        Context()->sensorModule.SensorStart = CountingStart;
+        Context()->sensorModule.SensorStop = CountingStop;
+    }
+    void TearDown() override {
+        StopCapture(nullptr, Context(), 0);
+        DriverTest::TearDown();
+    }
+
+    CameraContext* Context() { return &extension_->camera; }
+
+    void Press() { SetEventFlags(Context(), kEventButtonPressed); }
+
+    std::unique_ptr<DeviceExtension> extension_ = std::make_unique<DeviceExtension>();
+};
+
+TEST_F(CaptureTest, EveryOpeningRestartsTheCounterAtZero) {
+    for (int opening = 0; opening < 2; ++opening) {
+        SCOPED_TRACE(opening);
+        ASSERT_EQ(StartCapture(nullptr, Context(), 0), STATUS_SUCCESS);
+        EXPECT_EQ(Context()->notificationKeyOpen, 1);
+        EXPECT_EQ(CounterValue(), 0U);
+        Press();
+        CountButtonPress(Context());
+        Press();
+        CountButtonPress(Context());
+        EXPECT_EQ(CounterValue(), 2U);
+        ASSERT_EQ(StopCapture(nullptr, Context(), 0), STATUS_SUCCESS);
+        EXPECT_EQ(Context()->notificationKeyOpen, 0);
+        EXPECT_EQ(CounterValue(), 2U);  // the value stays for the watcher
+    }
+    EXPECT_EQ(sensorCalls.starts, 2);
+    EXPECT_EQ(sensorCalls.stops, 2);
+}
+
+TEST_F(CaptureTest, StillStreamStartsAndStopsNothing) {
+    EXPECT_EQ(StartCapture(nullptr, Context(), 1), STATUS_SUCCESS);
+    EXPECT_EQ(Context()->notificationKeyOpen, 0);
+    EXPECT_EQ(StopCapture(nullptr, Context(), 1), STATUS_SUCCESS);
+    EXPECT_EQ(sensorCalls.starts, 0);
+    EXPECT_EQ(sensorCalls.stops, 0);
+    EXPECT_EQ(CounterValue(), std::nullopt);
+}
+
+TEST_F(CaptureTest, SensorThatFailsToStartDoesNotStopCapture) {
+    sensorCalls.startStatus = STATUS_UNSUCCESSFUL;
+    EXPECT_EQ(StartCapture(nullptr, Context(), 0), STATUS_SUCCESS);
+    EXPECT_EQ(sensorCalls.starts, 1);
+    EXPECT_EQ(CounterValue(), 0U);
+}
+
+// Without memory for the key's name the camera streams as usual; presses are taken off uncounted.
+TEST_F(CaptureTest, WithoutTheKeyPressesAreNotCounted) {
+    kernel::pool::FailAllocation(1);
+    EXPECT_EQ(StartCapture(nullptr, Context(), 0), STATUS_SUCCESS);
+    EXPECT_EQ(Context()->notificationKeyOpen, 0);
+    Press();
+    CountButtonPress(Context());
+    EXPECT_EQ(EventFlags(Context()) & kEventButtonPressed, 0);
+    EXPECT_EQ(CounterValue(), std::nullopt);
+}
+
+// The frames the packet walk would finish, each with its status packet's button byte, through
+// frame processing: held buttons count once, and a press in a dropped frame is counted with the
+// next accepted one.
+TEST_F(CaptureTest, PressesAreCountedWithAcceptedFramesOnly) {
+    ASSERT_EQ(StartCapture(nullptr, Context(), 0), STATUS_SUCCESS);
+    Context()->outputKind = kOutputRgb565;
+    struct Frame {
+        UCHAR button;
+        bool damaged;
+        ULONG counted;
+    };
+    const Frame frames[] = {{0x80, false, 1}, {0x80, false, 1}, {0x00, false, 1}, {0x80, true, 1},
+                            {0x80, false, 2}, {0x00, true, 2},  {0x80, false, 3}};
+    UCHAR toggle = 1;
+    for (size_t i = 0; i < std::size(frames); ++i) {
+        SCOPED_TRACE(i);
+        CameraFrameContext frame{};
+        std::vector<UCHAR> data = {0x02, static_cast<UCHAR>(0xA0 | toggle), 1, 2, 3, 4};
+        toggle ^= 1;
+        std::vector<UCHAR> status(53, 0);
+        status[0] = 0x5A;
+        status[1] = 0xA5;
+        status[16] = 4;
+        status[20] = frames[i].button;
+        for (std::vector<UCHAR>* packet : {&data, &status}) {
+            USBD_ISO_PACKET_DESCRIPTOR descriptor{0, static_cast<ULONG>(packet->size()), 0};
+            BOOLEAN isNew = 0;
+            ULONG flags = 0;
+            ULONG offset = 0;
+            ProcessPacket(nullptr, Context(), &frame, nullptr, nullptr, &descriptor, packet->data(),
+                          &isNew, &flags, &offset);
+            if (isNew != 0) {
+                NewFrame(Context(), &frame, 0, nullptr);
+            }
+        }
+        if (frames[i].damaged) {
+            frame.frameFlags |= kFrameFlagSizeMismatch;
+        }
+        UCHAR raw[4] = {1, 2, 3, 4};
+        UCHAR picture[4] = {};
+        ULONG bytes = 4;
+        const NTSTATUS result =
+            ProcessRawFrame(nullptr, Context(), &frame, picture, 4, raw, 4, 1, &bytes, 4, 0);
+        EXPECT_EQ(result, frames[i].damaged ? STATUS_CANCELLED : STATUS_SUCCESS);
+        EXPECT_EQ(CounterValue(), frames[i].counted);
+    }
+}
+
+}  // namespace
