@@ -5,8 +5,8 @@ namespace sim {
 BridgeRegisters::BridgeRegisters(const CameraOptions& options) {
     values_[kChipIdRegister] = options.chipId;
     values_[kSensorRegister] = options.sensorType & 0x0F;
-    // The bridge wraps each frame in its JPEG header until told otherwise.
-    values_[kJpegHeaderRegister] = 0x01;
+    // Register 0x12 starts at 0: the bridge sends each frame with its JPEG header until the host
+    // sets bit 0 and puts the header in front itself.
 }
 
 std::uint8_t BridgeRegisters::Read(std::uint8_t index) const {

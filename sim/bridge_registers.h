@@ -11,7 +11,7 @@ namespace sim {
 
 constexpr std::uint8_t kChipIdRegister = 0x06;
 constexpr std::uint8_t kSensorRegister = 0x07;  // high nibble: size code; low nibble: sensor type
-constexpr std::uint8_t kJpegHeaderRegister = 0x12;  // bit 0: frames carry their JPEG header
+constexpr std::uint8_t kJpegHeaderRegister = 0x12;  // bit 0: frames go without their JPEG header
 constexpr std::uint8_t kOutputFormatRegister = 0x13;
 constexpr std::uint8_t kWindowTableFirst = 0xB3;  // window table: 0xB3 to 0xBA
 constexpr std::uint8_t kWindowTableLast = 0xBA;

@@ -1,5 +1,6 @@
 #include "sim/camera.h"
 
+#include "sim/descriptors.h"
 #include "sim/vendor_requests.h"
 
 namespace sim {
@@ -25,7 +26,12 @@ ControlOutcome OutcomeOf(usb::ControlResult::Kind kind) {
 
 }  // namespace
 
-Camera::Camera(CameraOptions options) : registers_(options) {}
+Camera::Camera(CameraOptions options)
+    : registers_(options), stream_([this] {
+          std::lock_guard lock(mutex_);
+          return FrameSettings{registers_.Peek(kSensorRegister),
+                               (registers_.Peek(kJpegHeaderRegister) & 0x01) == 0};
+      }) {}
 
 usb::ControlResult Camera::Control(const usb::SetupPacket& setup, std::span<std::uint8_t> data) {
     std::lock_guard lock(mutex_);
@@ -33,7 +39,11 @@ usb::ControlResult Camera::Control(const usb::SetupPacket& setup, std::span<std:
     if (!setup.IsIn()) {
         record.data.assign(data.begin(), data.end());
     }
+    const std::uint8_t setting = function_.alternateSetting();
     usb::ControlResult result = Carry(setup, data);
+    if (setting != 0 && function_.alternateSetting() == 0) {
+        stream_.Stop();
+    }
     record.outcome = OutcomeOf(result.kind);
     if (setup.IsIn() && result.kind == usb::ControlResult::Kind::Ok) {
         record.data.assign(data.begin(), data.begin() + result.bytes);
@@ -61,11 +71,19 @@ usb::ControlResult Camera::Carry(const usb::SetupPacket& setup, std::span<std::u
     }
 }
 
-usb::IsoPacketResult Camera::IsochronousIn(std::uint8_t /*endpointAddress*/,
-                                           std::uint64_t /*busFrame*/,
-                                           std::span<std::uint8_t> /*packet*/) {
-    // The picture stream is not modelled yet: the camera sends empty packets.
-    return {0, USBD_STATUS_SUCCESS};
+usb::IsoPacketResult Camera::IsochronousIn(std::uint8_t endpointAddress, std::uint64_t busFrame,
+                                           std::span<std::uint8_t> packet) {
+    if (endpointAddress != kVideoEndpoint) {
+        return {0, USBD_STATUS_SUCCESS};
+    }
+    return stream_.Packet(AlternateSetting(), busFrame, packet);
+}
+
+void Camera::IsochronousTransferStarting(std::uint8_t endpointAddress, std::uint64_t /*startFrame*/,
+                                         std::uint32_t packets) {
+    if (endpointAddress == kVideoEndpoint) {
+        stream_.TransferStarting(packets);
+    }
 }
 
 std::uint8_t Camera::Configuration() const {

@@ -14,6 +14,7 @@
 #include "sim/camera_options.h"
 #include "sim/control_trace.h"
 #include "sim/usb_function.h"
+#include "sim/video_stream.h"
 
 namespace sim {
 
@@ -25,6 +26,11 @@ class Camera : public usb::Device {
                                std::span<std::uint8_t> data) override;
     usb::IsoPacketResult IsochronousIn(std::uint8_t endpointAddress, std::uint64_t busFrame,
                                        std::span<std::uint8_t> packet) override;
+    void IsochronousTransferStarting(std::uint8_t endpointAddress, std::uint64_t startFrame,
+                                     std::uint32_t packets) override;
+
+    // The picture stream: scene, quality, pacing, button, faults and counters.
+    VideoStream& Stream() { return stream_; }
 
     // USB state.
     std::uint8_t Configuration() const;
@@ -58,6 +64,7 @@ class Camera : public usb::Device {
     unsigned timeOuts_ = 0;
     bool timeOutAll_ = false;
     unsigned stalls_ = 0;
+    VideoStream stream_;  // last: its producer reads the registers above until it stops
 };
 
 }  // namespace sim

@@ -61,6 +61,12 @@ class Device {
     // `packet` holds at most the endpoint's packet size.
     virtual IsoPacketResult IsochronousIn(std::uint8_t endpointAddress, std::uint64_t busFrame,
                                           std::span<std::uint8_t> packet) = 0;
+
+    // An isochronous IN transfer of `packets` packets is about to be asked for, packet by packet,
+    // from bus frame `startFrame` on. Lets a device model faults of whole transfers.
+    virtual void IsochronousTransferStarting(std::uint8_t /*endpointAddress*/,
+                                             std::uint64_t /*startFrame*/,
+                                             std::uint32_t /*packets*/) {}
 };
 
 }  // namespace usb

@@ -79,6 +79,7 @@ USBD_STATUS ReceiveIsoTransfer(Device& device, UCHAR endpointAddress, ULONG pack
     auto* buffer = static_cast<std::uint8_t*>(urb.TransferBuffer);
     ULONG received = 0;
     urb.ErrorCount = 0;
+    device.IsochronousTransferStarting(endpointAddress, startFrame, urb.NumberOfPackets);
     for (ULONG i = 0; i < urb.NumberOfPackets; ++i) {
         USBD_ISO_PACKET_DESCRIPTOR& packet = urb.IsoPacket[i];
         const ULONG limit =

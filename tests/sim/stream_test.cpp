@@ -1,9 +1,18 @@
 #include <gtest/gtest.h>
 
+#include <future>
+
+#include "sim/packet_recorder.h"
 #include "tests/sim/camera_fixture.h"
+#include "tests/sim/jpeg_probe.h"
+#include "tests/sim/packet_walk.h"
 
 namespace simtest {
 namespace {
+
+// Transfers the stream tests send before they give up waiting for frames. In fast pacing each
+// takes a moment; the camera needs a few to get its first frames ready.
+constexpr int kTransferBudget = 20000;
 
 class CameraStream : public CameraFixture {
   protected:
@@ -34,24 +43,168 @@ class CameraStream : public CameraFixture {
         }
         return storage;
     }
+
+    // One transfer as soon as possible; its packets are appended to `packets`. Returns the URB
+    // status.
+    USBD_STATUS Receive(std::vector<sim::RecordedPacket>& packets) {
+        std::vector<std::uint8_t> buffer;
+        std::vector<std::uint8_t> storage =
+            Transfer(buffer, USBD_TRANSFER_DIRECTION_IN | USBD_START_ISO_TRANSFER_ASAP, 0);
+        auto* urb = reinterpret_cast<URB*>(storage.data());
+        EXPECT_NE(usbtest::SubmitUrb(pdo_, urb), STATUS_PENDING);
+        const _URB_ISOCH_TRANSFER& iso = urb->UrbIsochronousTransfer;
+        for (ULONG i = 0; i < iso.NumberOfPackets; ++i) {
+            const std::uint8_t* at = buffer.data() + iso.IsoPacket[i].Offset;
+            packets.push_back({iso.IsoPacket[i].Status,
+                               std::vector<std::uint8_t>(at, at + iso.IsoPacket[i].Length)});
+        }
+        return iso.Hdr.Status;
+    }
+
+    // Receives until `count` frames have come with their status packets.
+    std::vector<SeenFrame> ReceiveFrames(std::size_t count) {
+        std::vector<sim::RecordedPacket> packets;
+        for (int i = 0; i < kTransferBudget; ++i) {
+            if (i > 0) {
+                // Spares the bus thousands of empty transfers while the first frames render.
+                camera_->Stream().WaitForFrame();
+            }
+            Receive(packets);
+            std::vector<SeenFrame> frames = WalkPackets(packets);
+            std::erase_if(frames, [](const SeenFrame& frame) { return frame.status.empty(); });
+            if (frames.size() >= count) {
+                return frames;
+            }
+        }
+        ADD_FAILURE() << "no " << count << " frames within " << kTransferBudget << " transfers";
+        return {};
+    }
 };
 
-TEST_F(CameraStream, WithoutAPictureThePacketsAreEmpty) {
+TEST_F(CameraStream, FramesCrossTheBusAndDecode) {
     bus_->SetIsoPacing(usb::IsoPacing::AsFastAsConsumed);
-    std::vector<std::uint8_t> buffer;
-    std::vector<std::uint8_t> storage =
-        Transfer(buffer, USBD_TRANSFER_DIRECTION_IN | USBD_START_ISO_TRANSFER_ASAP, 0);
-    auto* urb = reinterpret_cast<URB*>(storage.data());
-    ASSERT_EQ(usbtest::SubmitUrb(pdo_, urb), STATUS_SUCCESS);
-    const _URB_ISOCH_TRANSFER& iso = urb->UrbIsochronousTransfer;
-    EXPECT_EQ(iso.Hdr.Status, USBD_STATUS_SUCCESS);
-    EXPECT_EQ(iso.ErrorCount, 0u);
-    EXPECT_EQ(iso.TransferBufferLength, 0u);
-    for (ULONG i = 0; i < iso.NumberOfPackets; ++i) {
-        EXPECT_EQ(iso.IsoPacket[i].Length, 0u);
-        EXPECT_EQ(iso.IsoPacket[i].Status, USBD_STATUS_SUCCESS);
+    const std::vector<SeenFrame> frames = ReceiveFrames(3);
+    ASSERT_GE(frames.size(), 3u);
+    for (std::size_t f = 0; f < 3; ++f) {
+        EXPECT_EQ(frames[f].toggle, f % 2 == 0 ? 1 : 0);
+        EXPECT_EQ(U32At(frames[f].status, 16), frames[f].payload.size());
+        const DecodedJpeg decoded = DecodeJpeg(frames[f].payload);
+        ASSERT_TRUE(decoded.ok);
+        EXPECT_EQ(decoded.width, 640);
+        EXPECT_EQ(decoded.height, 480);
+    }
+    const sim::StreamCounters counters = camera_->Stream().Counters();
+    EXPECT_GE(counters.framesSent, 3u);
+    EXPECT_GE(counters.statusPackets, 3u);
+    EXPECT_EQ(counters.errorPackets, 0u);
+}
+
+TEST_F(CameraStream, RegistersSetByTheHostShapeTheFrames) {
+    bus_->SetIsoPacing(usb::IsoPacing::AsFastAsConsumed);
+    // The stream restarts from setting 0, as a host starts it after choosing the format.
+    ASSERT_EQ(client_->SelectSetting(0), STATUS_SUCCESS);
+    ASSERT_EQ(WriteBlock({0x07, 0x20, 0x12, 0x01}), STATUS_SUCCESS);
+    EXPECT_EQ(camera_->PeekRegister(0x07), 0x25);  // the sensor type stays
+    ASSERT_EQ(client_->SelectSetting(1), STATUS_SUCCESS);
+    camera_->Stream().SetQuality(6);
+    const std::vector<SeenFrame> frames = ReceiveFrames(1);
+    ASSERT_FALSE(frames.empty());
+    const std::vector<std::uint8_t>& payload = frames[0].payload;
+    EXPECT_NE(payload[0], 0xFF);
+    std::vector<std::uint8_t> completed = HostHeaderTemplate(frames[0].status[22], 160, 120);
+    completed.insert(completed.end(), payload.begin(), payload.end());
+    const DecodedJpeg decoded = DecodeJpeg(completed);
+    ASSERT_TRUE(decoded.ok);
+    EXPECT_EQ(decoded.width, 160);
+    EXPECT_EQ(decoded.height, 120);
+}
+
+TEST_F(CameraStream, SettingZeroEndsTheStreamAndTheNextStartsWithToggleOne) {
+    bus_->SetIsoPacing(usb::IsoPacing::AsFastAsConsumed);
+    ASSERT_GE(ReceiveFrames(2).size(), 2u);
+    ASSERT_EQ(client_->SelectSetting(0), STATUS_SUCCESS);
+    ASSERT_EQ(client_->SelectSetting(2), STATUS_SUCCESS);
+    const std::uint32_t before = camera_->Stream().Counters().framesStarted;
+    const std::vector<SeenFrame> frames = ReceiveFrames(1);
+    ASSERT_FALSE(frames.empty());
+    EXPECT_EQ(frames[0].toggle, 1);
+    EXPECT_GT(camera_->Stream().Counters().framesStarted, before);
+}
+
+TEST_F(CameraStream, FailedTransferFailsTheWholeUrb) {
+    bus_->SetIsoPacing(usb::IsoPacing::AsFastAsConsumed);
+    camera_->Stream().ScheduleFault(0, sim::StreamFault::FailedTransfer);
+    std::vector<sim::RecordedPacket> packets;
+    EXPECT_EQ(Receive(packets), USBD_STATUS_ISOCH_REQUEST_FAILED);
+    ASSERT_EQ(packets.size(), 32u);
+    for (const sim::RecordedPacket& packet : packets) {
+        EXPECT_EQ(packet.status, sim::kPacketErrorStatus);
+    }
+    packets.clear();
+    EXPECT_EQ(Receive(packets), USBD_STATUS_SUCCESS);
+}
+
+TEST_F(CameraStream, ButtonPressedOnTheCameraShowsInTheStatus) {
+    bus_->SetIsoPacing(usb::IsoPacing::AsFastAsConsumed);
+    camera_->Stream().PressButton();
+    std::vector<SeenFrame> frames = ReceiveFrames(1);
+    ASSERT_FALSE(frames.empty());
+    EXPECT_EQ(frames[0].status[20], 0x80);
+    camera_->Stream().ReleaseButton();
+    // Every status packet from now on is sent with the button up.
+    frames = ReceiveFrames(2);
+    ASSERT_EQ(frames.size(), 2u);
+    EXPECT_EQ(frames[0].status[20], 0x00);
+    EXPECT_EQ(frames[1].status[20], 0x00);
+}
+
+// While the producer is held inside its picture stage, nothing it prepares can be sent: the bus
+// still answers control requests and completes transfers (with empty packets) meanwhile.
+class BusyProducer : public CameraStream, public testing::WithParamInterface<usb::IsoPacing> {};
+
+TEST_P(BusyProducer, ControlRequestsAndTransfersDoNotWaitForThePicture) {
+    bus_->SetIsoPacing(GetParam());
+    // Shared with the producer, which may still run the stage after the test body ends.
+    struct Gate {
+        std::promise<void> entered;
+        std::promise<void> release;
+        std::shared_future<void> released = release.get_future().share();
+        std::atomic<bool> first{true};
+    };
+    auto gate = std::make_shared<Gate>();
+    camera_->Stream().SetPictureStage([gate](sim::Picture&) {
+        if (gate->first.exchange(false)) {
+            gate->entered.set_value();
+            gate->released.wait();
+        }
+    });
+    std::vector<sim::RecordedPacket> packets;
+    EXPECT_EQ(Receive(packets), USBD_STATUS_SUCCESS);  // asks for the first frame
+    gate->entered.get_future().wait();
+
+    std::uint8_t value = 0;
+    EXPECT_EQ(ReadRegister(0x06, &value), STATUS_SUCCESS);
+    EXPECT_EQ(value, 0x08);
+    EXPECT_EQ(WriteRegister(0x13, 0x00), STATUS_SUCCESS);
+    EXPECT_EQ(Receive(packets), USBD_STATUS_SUCCESS);
+    for (const sim::RecordedPacket& packet : packets) {
+        EXPECT_TRUE(packet.bytes.empty());
+    }
+    EXPECT_EQ(camera_->Stream().Counters().framesStarted, 0u);
+
+    gate->release.set_value();
+    if (GetParam() == usb::IsoPacing::AsFastAsConsumed) {
+        EXPECT_FALSE(ReceiveFrames(1).empty());
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(BothPacings, BusyProducer,
+                         testing::Values(usb::IsoPacing::RealTime,
+                                         usb::IsoPacing::AsFastAsConsumed),
+                         [](const testing::TestParamInfo<usb::IsoPacing>& testCase) {
+                             return testCase.param == usb::IsoPacing::RealTime ? "RealTime"
+                                                                               : "Fast";
+                         });
 
 TEST_F(CameraStream, AbortEndsTheTransfersInFlight) {
     std::vector<std::uint8_t> firstBuffer;

@@ -29,8 +29,6 @@ TEST_F(CameraRegisters, PowerOnValues) {
             expected = 0x08;  // chip id
         } else if (i == 0x07) {
             expected = 0x05;  // sensor type
-        } else if (i == 0x12) {
-            expected = 0x01;  // JPEG header on
         }
         EXPECT_EQ(camera_->PeekRegister(static_cast<std::uint8_t>(i)), expected)
             << "register " << i;
@@ -48,6 +46,7 @@ TEST_F(CameraRegisters, WritingOneRegisterCarriesTheValueInIndex) {
 }
 
 TEST_F(CameraRegisters, ReadingOneRegisterReturnsOneByte) {
+    camera_->PokeRegister(0x12, 0x01);
     camera_->PokeRegister(0xB5, 0x77);
     std::uint8_t value = 0;
     ASSERT_EQ(ReadRegister(0x12, &value), STATUS_SUCCESS);
