@@ -1,6 +1,7 @@
 #include "driver/framework/adapter_request.h"
 
 #include "driver/framework/framework_interface.h"
+#include "driver/framework/stream_channel.h"
 
 void CompleteAdapterRequest(HW_STREAM_REQUEST_BLOCK* srb) {
     StreamClassDeviceNotification(DeviceRequestComplete, srb->HwDeviceExtension, srb);
@@ -36,12 +37,16 @@ CameraContext* FrameworkAdapterRequest(HW_STREAM_REQUEST_BLOCK* srb,
         case SRB_UNKNOWN_DEVICE_COMMAND:
             status = srb->Irp != nullptr ? AnswerInterfaceQuery(srb->Irp) : STATUS_NOT_IMPLEMENTED;
             break;
+        case SRB_OPEN_STREAM:
+            status = OpenStream(srb);
+            break;
+        case SRB_CLOSE_STREAM:
+            status = CloseStream(srb);
+            break;
         case SRB_PAGING_OUT_DRIVER:
             status = STATUS_SUCCESS;
             break;
         default:
-            // Streams (SRB_OPEN_STREAM, SRB_CLOSE_STREAM) are opened once the stream requests are
-            // in place.
             status = STATUS_NOT_IMPLEMENTED;
             break;
     }

@@ -1,5 +1,6 @@
 #include "driver/framework/adapter_request.h"
 #include "driver/framework/driver_globals.h"
+#include "driver/framework/stream_channel.h"
 #include "driver/framework/usb_configuration.h"
 
 NTSTATUS TearDownDevice(FrameworkDevice* device) {
@@ -14,6 +15,12 @@ NTSTATUS TearDownDevice(FrameworkDevice* device) {
 }
 
 NTSTATUS UninitializeDevice(FrameworkDevice* device) {
+    for (ULONG n = 0; n < 2; ++n) {
+        StreamChannel* channel = ChannelSlot(device, n);
+        if (channel != nullptr && SharedLoad(channel->streaming) != 0) {
+            StopStreaming(device, channel);
+        }
+    }
     SetDeviceState(device, kDeviceNotUsable);
     NTSTATUS status = STATUS_SUCCESS;
     if (device->openCount[0] == 0 && device->openCount[1] == 0) {
@@ -29,6 +36,6 @@ NTSTATUS UninitializeDevice(FrameworkDevice* device) {
 }
 
 NTSTATUS SurpriseRemoval(FrameworkDevice* device) {
-    device->removed = 1;
+    SharedStore(device->removed, UCHAR{1});
     return STATUS_SUCCESS;
 }

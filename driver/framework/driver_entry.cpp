@@ -26,14 +26,6 @@ ULONG ComputeWdmLevel() {
 
 }  // namespace
 
-// Stream requests are not accepted yet (no stream can be opened), so nothing is ever pending to be
-// cancelled; the time-out routine re-arms whatever it is given, as reads never fail by time-out.
-void CancelRequest(HW_STREAM_REQUEST_BLOCK* /*srb*/) {}
-
-void RequestTimeout(HW_STREAM_REQUEST_BLOCK* srb) {
-    srb->TimeoutCounter = srb->TimeoutOriginal;
-}
-
 extern "C" NTSTATUS DriverEntry(DRIVER_OBJECT* driverObject, UNICODE_STRING* registryPath) {
     WdmLevel = ComputeWdmLevel();
     InterlockedIncrement(&DeviceCount);

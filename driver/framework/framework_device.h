@@ -136,6 +136,9 @@ struct FrameworkDevice {
     PipeRecord* pipes;
     ULONG buttonEventsEnabled;
     ULONG idProduct;
+    // Guards the packet walk, the currentRead of both streams and the channel slots as the frame
+    // path sees them: the video stream's walk fills the still stream's reads too.
+    KSPIN_LOCK packetLock;
 };
 
 // The device extension as the stream class allocates it.

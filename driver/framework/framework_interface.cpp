@@ -1,9 +1,12 @@
 #include "driver/framework/framework_interface.h"
 
+#include "driver/framework/stream_channel.h"
+
 namespace {
 
-// The transfer services behind these entries belong to the streaming engine; until it is in place
-// they refuse every request, and a camera layer that looks for the start/stop entry finds it.
+// This camera uses no bulk or interrupt pipe, and pipe start and stop arrive with power management;
+// those entries refuse every request, and a camera layer that looks for the start/stop entry finds
+// it.
 NTSTATUS InterruptRead(CameraContext*, ULONG, PVOID, ULONG, TransferCompletion, PVOID) {
     return STATUS_NOT_IMPLEMENTED;
 }
@@ -12,9 +15,31 @@ NTSTATUS BulkTransfer(CameraContext*, ULONG, PVOID, ULONG, BOOLEAN, TransferComp
     return STATUS_NOT_IMPLEMENTED;
 }
 
+// Takes a new format for an open stream: its video-info header replaces the stream's copy.
 ULONG SetVideoFormat(CameraContext*, HW_STREAM_REQUEST_BLOCK* srb) {
-    srb->Status = STATUS_NOT_IMPLEMENTED;
-    return 0;
+    const KSDATAFORMAT* format = srb->CommandData.OpenFormat;
+    if (format == nullptr || format->Specifier != KSDATAFORMAT_SPECIFIER_VIDEOINFO ||
+        format->FormatSize < sizeof(KS_DATAFORMAT_VIDEOINFOHEADER) ||
+        reinterpret_cast<const KS_DATAFORMAT_VIDEOINFOHEADER*>(format)
+                ->VideoInfoHeader.bmiHeader.biSize != sizeof(KS_BITMAPINFOHEADER)) {
+        srb->Status = STATUS_INVALID_PARAMETER;
+        return 0;
+    }
+    KS_VIDEOINFOHEADER* copy = CopyVideoInfo(format);
+    if (copy == nullptr) {
+        srb->Status = STATUS_INSUFFICIENT_RESOURCES;
+        return 0;
+    }
+    StreamChannel* channel = ChannelOf(srb);
+    KIRQL irql;
+    KeAcquireSpinLock(&channel->channelLock, &irql);
+    KS_VIDEOINFOHEADER* previous = channel->formatCopy;
+    channel->formatCopy = copy;
+    KeReleaseSpinLock(&channel->channelLock, irql);
+    if (previous != nullptr) {
+        ExFreePool(previous);
+    }
+    return 1;
 }
 
 NTSTATUS StartStopIsoPipe(CameraContext*, BOOLEAN) {

@@ -1,6 +1,7 @@
 // The driver's adapter entry: the requests the camera handles itself, the rest passed on to the
 // framework. Every path completes the request exactly once.
 #include "driver/camera/camera_callbacks.h"
+#include "driver/camera/camera_stream.h"
 #include "driver/framework/adapter_request.h"
 #include "driver/framework/driver_entry.h"
 #include "driver/framework/video_formats.h"
@@ -23,12 +24,21 @@ void GetStreamInfo(HW_STREAM_REQUEST_BLOCK* srb) {
 
 void OpenStream(HW_STREAM_REQUEST_BLOCK* srb) {
     CameraContext* context = FrameworkAdapterRequest(srb, nullptr, nullptr, FALSE);
-    if (!IsFormatOffered(context, srb->CommandData.OpenFormat, srb->StreamObject->StreamNumber)) {
+    InstallCameraStreamEntries(srb->StreamObject);
+    const ULONG n = srb->StreamObject->StreamNumber;
+    if (!IsFormatOffered(context, srb->CommandData.OpenFormat, n)) {
         srb->Status = STATUS_INVALID_PARAMETER;
         CompleteAdapterRequest(srb);
         return;
     }
-    FrameworkAdapterRequest(srb, &CameraCallbackTable, nullptr, TRUE);
+    if (n != kVideoStream) {
+        FrameworkAdapterRequest(srb, &CameraCallbackTable, nullptr, TRUE);
+        return;
+    }
+    // The camera finishes its set-up before the request completes, so that a client never sees
+    // an open stream whose format is not yet applied.
+    srb->Status = OpenVideoStream(srb, context);
+    CompleteAdapterRequest(srb);
 }
 
 void InitializeDevice(HW_STREAM_REQUEST_BLOCK* srb) {

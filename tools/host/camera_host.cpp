@@ -1,5 +1,7 @@
 #include "tools/host/camera_host.h"
 
+#include <utility>
+
 #include "driver/framework/driver_entry.h"
 #include "driver/framework/framework_device.h"
 
@@ -20,9 +22,13 @@ CameraHost::~CameraHost() {
     bus_.reset();
 }
 
+void CameraHost::AttachInstead(std::shared_ptr<usb::Device> device) {
+    attached_ = std::move(device);
+}
+
 NTSTATUS CameraHost::Plug() {
     if (pdo_ == nullptr) {
-        pdo_ = bus_->Attach(camera_);
+        pdo_ = bus_->Attach(attached_ != nullptr ? attached_ : camera_);
     }
     return pdo_ != nullptr ? STATUS_SUCCESS : STATUS_NO_SUCH_DEVICE;
 }

@@ -19,6 +19,9 @@ class CameraHost {
     CameraHost(const CameraHost&) = delete;
     CameraHost& operator=(const CameraHost&) = delete;
 
+    // What the bus sees on the camera's port instead of the camera itself, from the next Plug on
+    // (a test double that passes the camera's control transfers on, say).
+    void AttachInstead(std::shared_ptr<usb::Device> device);
     // Plugs the camera into the bus (the hub reads its device descriptor).
     NTSTATUS Plug();
     // Plugs the camera in if needed, loads the driver and starts the device; the status of the
@@ -39,6 +42,7 @@ class CameraHost {
 
   private:
     std::shared_ptr<sim::Camera> camera_;
+    std::shared_ptr<usb::Device> attached_;
     std::unique_ptr<usb::Bus> bus_;
     DEVICE_OBJECT* pdo_ = nullptr;
     std::unique_ptr<streamclass::MiniDriver> driver_;

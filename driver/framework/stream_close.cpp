@@ -1,0 +1,95 @@
+// Closing a stream: stop it, release its resources, and tear the channel down once nothing the
+// driver queued can reach it any more.
+#include "driver/framework/adapter_request.h"
+#include "driver/framework/stream_channel.h"
+#include "driver/framework/video_formats.h"
+
+namespace {
+
+NTSTATUS TearDownChannel(FrameworkDevice* device, StreamChannel* channel) {
+    const ULONG n = channel->streamNumber;
+    AcquireLock(&device->callLock);
+    device->openCount[n] -= 1;
+    DisarmWatchdog(channel);
+    CancelQueuedReads(channel);
+    KIRQL irql;
+    KeAcquireSpinLock(&device->packetLock, &irql);
+    ReadRequest* current = channel->currentRead;
+    channel->currentRead = nullptr;
+    SharedStore(device->channels[n], static_cast<StreamChannel*>(nullptr));
+    KeReleaseSpinLock(&device->packetLock, irql);
+    if (current != nullptr) {
+        CompleteRead(channel, current, STATUS_CANCELLED, 0);
+    }
+    ReleaseChannelBuffers(channel);
+    ReleaseLock(&device->callLock);
+    // Outside callLock: the reset worker takes it.
+    WaitForPendingReset(device, n);
+    return STATUS_SUCCESS;
+}
+
+}  // namespace
+
+NTSTATUS ReleaseStreamResources(FrameworkDevice* device, StreamChannel* channel) {
+    AcquireLock(&device->callLock);
+    if (SharedLoad(channel->started) == 0 || SharedLoad(channel->streaming) != 0) {
+        ReleaseLock(&device->callLock);
+        return STATUS_UNSUCCESSFUL;
+    }
+    DisarmWatchdog(channel);
+    if (channel->virtualStill == 0) {
+        const ULONG n = channel->streamNumber;
+        CameraContext* camera = CameraOf(device);
+        if (channel->mode == kModeIsochronous) {
+            DrainTransfers(channel);  // normally back already: the stop waited for them
+        }
+        if (device->callbacks.StopCapture != nullptr) {
+            device->callbacks.StopCapture(device->busDevice, camera, n);
+        }
+        if (device->callbacks.FreeBandwidth != nullptr) {
+            device->callbacks.FreeBandwidth(device->busDevice, camera, n);  // failure is no error
+        }
+        if (channel->mode == kModeIsochronous) {
+            FreeTransfers(channel);
+            if (n == kVideoStream) {
+                StopProcessingThread(device);
+            }
+        }
+    }
+    SharedStore(channel->started, ULONG{0});
+    ReleaseLock(&device->callLock);
+    return STATUS_SUCCESS;
+}
+
+NTSTATUS CloseStream(HW_STREAM_REQUEST_BLOCK* srb) {
+    auto* device = static_cast<FrameworkDevice*>(srb->HwDeviceExtension);
+    StreamChannel* channel = ChannelOf(srb);
+    const ULONG n = srb->StreamObject->StreamNumber;
+    if (n >= kStreamCount || channel == nullptr || channel->signature != kChannelSignature ||
+        ChannelSlot(device, n) != channel) {
+        return STATUS_INVALID_PARAMETER;
+    }
+    if (SharedLoad(channel->streaming) != 0) {
+        StopStreaming(device, channel);
+    }
+    if (SharedLoad(channel->started) != 0) {
+        ReleaseStreamResources(device, channel);
+    }
+    const NTSTATUS status = TearDownChannel(device, channel);
+    KIRQL irql;
+    KeAcquireSpinLock(&channel->channelLock, &irql);
+    KS_VIDEOINFOHEADER* formatCopy = channel->formatCopy;
+    channel->formatCopy = nullptr;
+    KeReleaseSpinLock(&channel->channelLock, irql);
+    if (formatCopy != nullptr) {
+        ExFreePool(formatCopy);
+    }
+    channel->signature = 0;
+    // The device was uninitialised while this stream was open: its tear-down was left to the
+    // last close.
+    if (device->openCount[0] == 0 && device->openCount[1] == 0 &&
+        DeviceState(device) == kDeviceNotUsable) {
+        TearDownDevice(device);
+    }
+    return status;
+}

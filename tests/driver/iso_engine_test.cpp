@@ -1,0 +1,157 @@
+// The isochronous transfer engine: transfer layout and start frames, the packet walk and its frame
+// boundaries, still frames, failed transfers and the pending count of each transfer.
+#include "tests/driver/stream_fixture.h"
+
+namespace driver_testing {
+namespace {
+
+using IsoEngineTest = StreamTest;
+
+TEST_F(IsoEngineTest, TransfersCoverThirtyTwoPacketsAndStartTenAndFortyTwoFramesAhead) {
+    streamclass::KsPin* pin = nullptr;
+    ASSERT_EQ(Open(0, Format(0, 0), &pin), STATUS_SUCCESS);
+    StreamChannel* channel = Channel(0);
+    ASSERT_NE(channel, nullptr);
+    // One allocation per transfer: a sync byte per packet, then 32 packets of 1024 bytes.
+    for (ULONG i = 0; i < 2; ++i) {
+        EXPECT_EQ(channel->transfers[i].bufferSize, 32u + 32u * 1024u) << "transfer " << i;
+    }
+    ASSERT_EQ(pin->SetState(KSSTATE_PAUSE), STATUS_SUCCESS);
+    const std::uint64_t before = Host().Bus().CurrentFrame();
+    ASSERT_EQ(pin->SetState(KSSTATE_RUN), STATUS_SUCCESS);
+    const std::uint64_t after = Host().Bus().CurrentFrame();
+    ASSERT_TRUE(Eventually([&] { return Scripted().Frames().size() >= 64; }));
+
+    const std::vector<std::uint64_t> frames = Scripted().Frames();
+    const std::uint64_t first = frames[0];
+    EXPECT_GE(first, before + 10);
+    EXPECT_LE(first, after + 10);
+    for (size_t i = 0; i < 64; ++i) {
+        EXPECT_EQ(frames[i], first + i) << "packet " << i;  // the second transfer at +42
+    }
+    EXPECT_EQ(Scripted().PacketCapacity(), 1024u);  // alternate setting 2 for 640 pixels
+    EXPECT_EQ(pin->SetState(KSSTATE_STOP), STATUS_SUCCESS);
+}
+
+TEST_F(IsoEngineTest, FrameWithoutAWaitingReadIsDroppedAndTheNextStartTakesARead) {
+    streamclass::KsPin& pin = RunningVideo();
+    StreamChannel* channel = Channel(0);
+    PushFrame(0x10);  // nobody reads this one
+    ASSERT_TRUE(AllSent());
+    EXPECT_EQ(channel->currentRead, nullptr);
+
+    std::future<ReadOutcome> read = Read(pin, kVgaBytes, channel);
+    const std::vector<std::uint8_t> expected = PushFrame(0x40, 4);
+    PushFrameStart();
+    const ReadOutcome outcome = read.get();
+    EXPECT_EQ(outcome.status, STATUS_SUCCESS);
+    EXPECT_EQ(outcome.data, expected);
+    EXPECT_EQ(outcome.result.dataUsed, 400u);
+    EXPECT_EQ(pin.SetState(KSSTATE_STOP), STATUS_SUCCESS);
+}
+
+TEST_F(IsoEngineTest, ReadsReceiveConsecutiveFramesInOrder) {
+    streamclass::KsPin& pin = RunningVideo();
+    StreamChannel* channel = Channel(0);
+    std::future<ReadOutcome> first = Read(pin, kVgaBytes, channel);
+    std::future<ReadOutcome> second = Read(pin, kVgaBytes, channel);
+    const std::vector<std::uint8_t> one = PushFrame(0x20, 2);
+    const std::vector<std::uint8_t> two = PushFrame(0x60, 5, 0, 1000);
+    PushFrameStart();
+    EXPECT_EQ(first.get().data, one);
+    EXPECT_EQ(second.get().data, two);
+    EXPECT_GE(FakeCamera::newFrames.load(), 2);
+    EXPECT_EQ(pin.SetState(KSSTATE_STOP), STATUS_SUCCESS);
+}
+
+TEST_F(IsoEngineTest, FrameTheCameraDropsIsCancelled) {
+    streamclass::KsPin& pin = RunningVideo();
+    StreamChannel* channel = Channel(0);
+    std::future<ReadOutcome> dropped = Read(pin, kVgaBytes, channel);
+    std::future<ReadOutcome> next = Read(pin, kVgaBytes, channel);
+    PushFrame(0x20, 3, kPacketDropFrame);
+    const std::vector<std::uint8_t> good = PushFrame(0x30, 2);
+    PushFrameStart();
+    const ReadOutcome cancelled = dropped.get();
+    EXPECT_EQ(cancelled.status, STATUS_CANCELLED);
+    EXPECT_EQ(cancelled.result.dataUsed, 0u);
+    EXPECT_EQ(next.get().data, good);
+    EXPECT_EQ(pin.SetState(KSSTATE_STOP), STATUS_SUCCESS);
+}
+
+TEST_F(IsoEngineTest, StillFrameGoesToTheVideoReadAndToAWaitingStillRead) {
+    streamclass::KsPin& video = RunningVideo();
+    streamclass::KsPin* still = nullptr;
+    ASSERT_EQ(Open(1, Format(0, 0), &still), STATUS_SUCCESS);
+    ASSERT_EQ(still->SetState(KSSTATE_PAUSE), STATUS_SUCCESS);
+    ASSERT_EQ(still->SetState(KSSTATE_RUN), STATUS_SUCCESS);
+
+    // Without a still read only the video read completes.
+    std::future<ReadOutcome> plain = Read(video, kVgaBytes, Channel(0));
+    const std::vector<std::uint8_t> first = PushFrame(0x11, 2, kPacketFrameIsStill);
+    PushFrameStart();
+    EXPECT_EQ(plain.get().data, first);
+
+    std::future<ReadOutcome> tooSmall = Read(*still, 100, Channel(1));
+    std::future<ReadOutcome> videoRead = Read(video, kVgaBytes, Channel(0));
+    const std::vector<std::uint8_t> picture = PushFrame(0x22, 3, kPacketFrameIsStill);
+    PushFrameStart();
+    EXPECT_EQ(videoRead.get().data, picture);
+    // 300 bytes do not fit into 100: the still read keeps waiting.
+    EXPECT_EQ(QueuedReads(Channel(1)), 1u);
+    EXPECT_EQ(tooSmall.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
+
+    // A smaller still picture fits it.
+    std::future<ReadOutcome> videoRead2 = Read(video, kVgaBytes, Channel(0));
+    const std::vector<std::uint8_t> small = PushFrame(0x33, 1, kPacketFrameIsStill, 60);
+    PushFrameStart();
+    EXPECT_EQ(videoRead2.get().data, small);
+    const ReadOutcome stillOutcome = tooSmall.get();
+    EXPECT_EQ(stillOutcome.status, STATUS_SUCCESS);
+    EXPECT_EQ(stillOutcome.data, small);
+
+    EXPECT_EQ(still->SetState(KSSTATE_STOP), STATUS_SUCCESS);
+    EXPECT_EQ(video.SetState(KSSTATE_STOP), STATUS_SUCCESS);
+}
+
+TEST_F(IsoEngineTest, AFailedTransferLeadsToOneResetAndStreamingResumes) {
+    streamclass::KsPin& pin = RunningVideo();
+    StreamChannel* channel = Channel(0);
+    ASSERT_TRUE(Eventually([&] { return Scripted().Frames().size() >= 32; }));
+    const int startsBefore = FakeCamera::captureStarts.load();
+    Scripted().FailTransfers(1);
+    // The recovery restarts capture and the transfers from a fresh frame number.
+    ASSERT_TRUE(Eventually([&] { return FakeCamera::captureStarts.load() > startsBefore; }));
+    ASSERT_TRUE(Eventually([&] { return SharedLoad(Framework()->resetPending[0]) == -1; }));
+    EXPECT_EQ(FakeCamera::captureStarts.load(), startsBefore + 1);
+    EXPECT_EQ(SharedLoad(channel->transferError), 0u);
+    EXPECT_EQ(SharedLoad(channel->streaming), 1u);
+
+    std::future<ReadOutcome> read = Read(pin, kVgaBytes, channel);
+    const std::vector<std::uint8_t> frame = PushFrame(0x50, 2);
+    PushFrameStart();
+    const ReadOutcome outcome = read.get();
+    EXPECT_EQ(outcome.status, STATUS_SUCCESS);
+    EXPECT_EQ(outcome.data, frame);
+    EXPECT_EQ(pin.SetState(KSSTATE_STOP), STATUS_SUCCESS);
+}
+
+TEST_F(IsoEngineTest, ASendTheBusFailsAtOnceCountsItsTransferBackOnce) {
+    streamclass::KsPin& pin = RunningVideo();
+    StreamChannel* channel = Channel(0);
+    ASSERT_TRUE(Eventually([&] { return Scripted().Frames().size() >= 32; }));
+    const int startsBefore = FakeCamera::captureStarts.load();
+    // Unplugged: transfers in flight end with an error, and the recovery's new transfers are
+    // refused by the bus before IofCallDriver returns.
+    Host().Bus().Detach(Host().PhysicalDevice());
+    ASSERT_TRUE(Eventually([&] { return FakeCamera::captureStarts.load() > startsBefore; }));
+    ASSERT_TRUE(Eventually([&] { return SharedLoad(Framework()->resetPending[0]) == -1; }));
+    for (const IsoTransfer& transfer : channel->transfers) {
+        EXPECT_EQ(SharedLoad(const_cast<ULONG&>(transfer.pending)), 0u);
+    }
+    EXPECT_TRUE(TransfersDrained(channel));
+    EXPECT_EQ(pin.SetState(KSSTATE_STOP), STATUS_SUCCESS);
+}
+
+}  // namespace
+}  // namespace driver_testing

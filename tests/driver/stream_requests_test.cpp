@@ -1,0 +1,234 @@
+// Stream requests: opening and closing pins, stream states, reads and their completion with time
+// stamps and frame counters, stream properties.
+#include "tests/driver/stream_fixture.h"
+
+#include "platform/kernel/debug.h"
+
+namespace driver_testing {
+namespace {
+
+using StreamRequestsTest = StreamTest;
+
+TEST_F(StreamRequestsTest, StillPinNeedsTheOpenVideoPinAndItsPicture) {
+    streamclass::KsPin* pin = nullptr;
+    EXPECT_EQ(Open(1, Format(1, 0), &pin), STATUS_INVALID_PARAMETER);  // video pin closed
+    streamclass::KsPin* video = nullptr;
+    ASSERT_EQ(Open(0, Format(0, 0), &video), STATUS_SUCCESS);
+    EXPECT_EQ(Open(1, Format(1, 1), &pin), STATUS_INVALID_PARAMETER);  // 320 x 240 beside 640
+    EXPECT_EQ(Open(1, Format(1, 0), &pin), STATUS_SUCCESS);
+    EXPECT_EQ(Framework()->openCount[1], 1u);
+}
+
+TEST_F(StreamRequestsTest, ReadsWhileStoppedCompleteAtOnceWithoutData) {
+    streamclass::KsPin* pin = nullptr;
+    ASSERT_EQ(Open(0, Format(0, 0), &pin), STATUS_SUCCESS);
+    std::vector<std::uint8_t> buffer(kVgaBytes);
+    streamclass::KsReadResult result;
+    result.dataUsed = 1;
+    EXPECT_EQ(pin->Read(buffer.data(), kVgaBytes, 20000, &result), STATUS_SUCCESS);
+    EXPECT_EQ(result.dataUsed, 0u);
+}
+
+TEST_F(StreamRequestsTest, VideoReadSmallerThanThePictureIsRefused) {
+    streamclass::KsPin& pin = RunningVideo();
+    kernel::debug::TakeOutput();
+    std::vector<std::uint8_t> buffer(kVgaBytes);
+    streamclass::KsReadResult result;
+    EXPECT_EQ(pin.Read(buffer.data(), kVgaBytes - 1, 20000, &result),
+              STATUS_INSUFFICIENT_RESOURCES);
+    EXPECT_EQ(kernel::debug::TakeOutput(), "resource not enough\n");
+    EXPECT_EQ(QueuedReads(Channel(0)), 0u);
+    EXPECT_EQ(pin.SetState(KSSTATE_STOP), STATUS_SUCCESS);
+}
+
+TEST_F(StreamRequestsTest, PausedStreamReportsNoData) {
+    streamclass::KsPin* pin = nullptr;
+    ASSERT_EQ(Open(0, Format(0, 0), &pin), STATUS_SUCCESS);
+    KSSTATE state = KSSTATE_RUN;
+    EXPECT_EQ(pin->GetState(&state), STATUS_SUCCESS);
+    EXPECT_EQ(state, KSSTATE_STOP);
+    ASSERT_EQ(pin->SetState(KSSTATE_PAUSE), STATUS_SUCCESS);
+    EXPECT_EQ(pin->GetState(&state), STATUS_NO_DATA_DETECTED);
+    EXPECT_EQ(state, KSSTATE_PAUSE);
+    EXPECT_EQ(SharedLoad(Channel(0)->streaming), 0u);  // pause from stop starts nothing
+}
+
+TEST_F(StreamRequestsTest, StopCancelsWaitingReadsAndTheReadInProgress) {
+    streamclass::KsPin& pin = RunningVideo();
+    StreamChannel* channel = Channel(0);
+    std::future<ReadOutcome> inProgress = Read(pin, kVgaBytes, channel);
+    std::future<ReadOutcome> waiting = Read(pin, kVgaBytes, channel);
+    Scripted().Queue({kFrameStart, 0, 1, 2, 3});  // the first read starts receiving
+    ASSERT_TRUE(AllSent());
+    ASSERT_TRUE(Eventually([&] { return QueuedReads(channel) == 1; }));
+    EXPECT_EQ(pin.SetState(KSSTATE_STOP), STATUS_SUCCESS);
+    EXPECT_EQ(inProgress.get().status, STATUS_CANCELLED);
+    EXPECT_EQ(waiting.get().status, STATUS_CANCELLED);
+    EXPECT_EQ(SharedLoad(channel->streaming), 0u);
+    EXPECT_TRUE(TransfersDrained(channel));
+}
+
+// Times in units of the format's frame interval.
+struct ClockCase {
+    LONGLONG clockFrames;    // what the clock says when the frame completes
+    LONGLONG expectedTime;   // presentation time
+    LONGLONG pictureNumber;  // frameNumber + drop count
+    LONGLONG dropCount;
+};
+
+TEST_F(StreamRequestsTest, MasterClockStampsFramesAndCountsDrops) {
+    streamclass::KsPin* pin = nullptr;
+    const KS_DATAFORMAT_VIDEOINFOHEADER format = Format(0, 0);
+    const LONGLONG interval = format.VideoInfoHeader.AvgTimePerFrame;
+    ASSERT_GT(interval, 0);
+    ASSERT_EQ(Open(0, format, &pin), STATUS_SUCCESS);
+    auto clock = std::make_shared<TestClock>();
+    ASSERT_EQ(pin->SetMasterClock(clock), STATUS_SUCCESS);
+    ASSERT_EQ(pin->SetState(KSSTATE_PAUSE), STATUS_SUCCESS);
+    ASSERT_EQ(pin->SetState(KSSTATE_RUN), STATUS_SUCCESS);
+    StreamChannel* channel = Channel(0);
+
+    const ClockCase cases[] = {
+        // Each round starts two frames (the second ends the first), so the frames read are
+        // numbered 1, 3 and 5.
+        {5, 5, 5, 4},  // frame 1 takes the clock as it is: 4 intervals passed without a frame
+        {5, 6, 6, 3},  // the clock stood still: one interval later
+        {9, 9, 9, 4},
+    };
+    for (const ClockCase& c : cases) {
+        clock->time = c.clockFrames * interval;
+        std::future<ReadOutcome> read = Read(*pin, kVgaBytes, channel);
+        PushFrame(0x70, 1);
+        PushFrame(0x71, 1);  // starts the next frame and so ends this one
+        const ReadOutcome outcome = read.get();
+        ASSERT_EQ(outcome.status, STATUS_SUCCESS);
+        EXPECT_EQ(outcome.result.presentationTime.Time, c.expectedTime * interval);
+        EXPECT_EQ(outcome.result.presentationTime.Numerator, 1u);
+        EXPECT_EQ(outcome.result.presentationTime.Denominator, 1u);
+        EXPECT_EQ(outcome.result.duration, interval);
+        EXPECT_EQ(outcome.result.optionsFlags, KSSTREAM_HEADER_OPTIONSF_SPLICEPOINT |
+                                                   KSSTREAM_HEADER_OPTIONSF_TIMEVALID |
+                                                   KSSTREAM_HEADER_OPTIONSF_DURATIONVALID);
+        const KS_FRAME_INFO info = outcome.FrameInfo();
+        EXPECT_EQ(info.PictureNumber, c.pictureNumber) << "clock " << c.clockFrames;
+        EXPECT_EQ(info.DropCount, c.dropCount) << "clock " << c.clockFrames;
+        EXPECT_EQ(info.ExtendedHeaderSize, sizeof(KS_FRAME_INFO));
+        // The frame that ends this one has no read: the next read waits for a fresh start.
+        ASSERT_TRUE(AllSent());
+        ASSERT_TRUE(Eventually([&] { return channel->currentRead == nullptr; }));
+    }
+
+    KSPROPERTY_DROPPEDFRAMES_CURRENT_S dropped{};
+    KSPROPERTY property{PROPSETID_VIDCAP_DROPPEDFRAMES, KSPROPERTY_DROPPEDFRAMES_CURRENT,
+                        KSPROPERTY_TYPE_GET};
+    ULONG bytes = 0;
+    // The request carries the whole record as its property part too, as kernel streaming sends it.
+    ASSERT_EQ(pin->Property(
+                  property, reinterpret_cast<const std::uint8_t*>(&dropped) + sizeof(KSPROPERTY),
+                  sizeof(dropped) - sizeof(KSPROPERTY), &dropped, sizeof(dropped), &bytes),
+              STATUS_SUCCESS);
+    EXPECT_EQ(bytes, sizeof(dropped));
+    EXPECT_EQ(dropped.PictureNumber, 9);
+    EXPECT_EQ(dropped.DropCount, 4);
+    EXPECT_EQ(dropped.AverageFrameSize, kVgaBytes);
+    EXPECT_EQ(pin->SetState(KSSTATE_STOP), STATUS_SUCCESS);
+}
+
+TEST_F(StreamRequestsTest, PauseFromStopRestartsTheFrameCountPauseFromRunDoesNot) {
+    streamclass::KsPin* pin = nullptr;
+    ASSERT_EQ(Open(0, Format(0, 0), &pin), STATUS_SUCCESS);
+    auto clock = std::make_shared<TestClock>();  // always 0: picture number = frame number
+    ASSERT_EQ(pin->SetMasterClock(clock), STATUS_SUCCESS);
+    StreamChannel* channel = Channel(0);
+    auto deliver = [&] {
+        std::future<ReadOutcome> read = Read(*pin, kVgaBytes, channel);
+        PushFrame(0x70, 1);
+        PushFrameStart();
+        const ReadOutcome outcome = read.get();
+        EXPECT_EQ(outcome.status, STATUS_SUCCESS);
+        EXPECT_TRUE(AllSent());
+        EXPECT_TRUE(Eventually([&] { return channel->currentRead == nullptr; }));
+        return outcome.FrameInfo().PictureNumber;
+    };
+
+    ASSERT_EQ(pin->SetState(KSSTATE_PAUSE), STATUS_SUCCESS);
+    ASSERT_EQ(pin->SetState(KSSTATE_RUN), STATUS_SUCCESS);
+    EXPECT_EQ(deliver(), 1);
+    EXPECT_EQ(deliver(), 3);  // the start that ended frame 1 counted as frame 2
+    ASSERT_EQ(pin->SetState(KSSTATE_PAUSE), STATUS_SUCCESS);
+    ASSERT_EQ(pin->SetState(KSSTATE_RUN), STATUS_SUCCESS);
+    EXPECT_EQ(deliver(), 5);
+    ASSERT_EQ(pin->SetState(KSSTATE_STOP), STATUS_SUCCESS);
+    ASSERT_EQ(pin->SetState(KSSTATE_PAUSE), STATUS_SUCCESS);
+    ASSERT_EQ(pin->SetState(KSSTATE_RUN), STATUS_SUCCESS);
+    EXPECT_EQ(deliver(), 1);
+    EXPECT_EQ(pin->SetState(KSSTATE_STOP), STATUS_SUCCESS);
+}
+
+TEST_F(StreamRequestsTest, AllocatorFramingFollowsTheFormat) {
+    struct Case {
+        ULONG pin;
+        ULONG frames;
+    };
+    streamclass::KsPin* video = nullptr;
+    ASSERT_EQ(Open(0, Format(0, 0), &video), STATUS_SUCCESS);
+    streamclass::KsPin* still = nullptr;
+    ASSERT_EQ(Open(1, Format(1, 0), &still), STATUS_SUCCESS);
+    for (const Case& c : {Case{0, 5}, Case{1, 1}}) {
+        KSALLOCATOR_FRAMING framing{};
+        KSPROPERTY property{KSPROPSETID_Connection, KSPROPERTY_CONNECTION_ALLOCATORFRAMING,
+                            KSPROPERTY_TYPE_GET};
+        ULONG bytes = 0;
+        streamclass::KsPin* pin = c.pin == 0 ? video : still;
+        ASSERT_EQ(pin->Property(property, nullptr, 0, &framing, sizeof(framing), &bytes),
+                  STATUS_SUCCESS);
+        EXPECT_EQ(bytes, sizeof(framing));
+        EXPECT_EQ(framing.RequirementsFlags, 0x80000003u);
+        EXPECT_EQ(framing.PoolType, PagedPool);
+        EXPECT_EQ(framing.Frames, c.frames);
+        EXPECT_EQ(framing.FrameSize, kVgaBytes);
+        EXPECT_EQ(framing.FileAlignment, 0u);
+    }
+}
+
+TEST_F(StreamRequestsTest, FullStreamCycleGivesBackEverything) {
+    const ULONG64 poolBefore = kernel::pool::OutstandingTotal().blocks;
+    const ULONG irpsBefore = kernel::OutstandingIrps();
+    const ULONG threadsBefore = kernel::RunningSystemThreads();
+    {
+        streamclass::KsPin* pin = nullptr;
+        ASSERT_EQ(Open(0, Format(0, 0), &pin), STATUS_SUCCESS);
+        EXPECT_EQ(kernel::RunningSystemThreads(), threadsBefore + 1);
+        ASSERT_EQ(pin->SetState(KSSTATE_PAUSE), STATUS_SUCCESS);
+        ASSERT_EQ(pin->SetState(KSSTATE_RUN), STATUS_SUCCESS);
+        StreamChannel* channel = Channel(0);
+        for (std::uint8_t i = 0; i < 3; ++i) {
+            std::future<ReadOutcome> read = Read(*pin, kVgaBytes, channel);
+            const std::vector<std::uint8_t> frame = PushFrame(i, 2);
+            PushFrameStart();
+            EXPECT_EQ(read.get().data, frame);
+        }
+        std::future<ReadOutcome> leftOver = Read(*pin, kVgaBytes, channel);
+        ASSERT_EQ(pin->SetState(KSSTATE_STOP), STATUS_SUCCESS);
+        EXPECT_EQ(leftOver.get().status, STATUS_CANCELLED);
+        ASSERT_EQ(pin->Close(), STATUS_SUCCESS);
+    }
+    kernel::FlushWorkQueues();
+    EXPECT_EQ(Framework()->channels[0], nullptr);
+    EXPECT_EQ(Framework()->openCount[0], 0u);
+    EXPECT_EQ(kernel::pool::OutstandingTotal().blocks, poolBefore);
+    EXPECT_EQ(kernel::OutstandingIrps(), irpsBefore);
+    EXPECT_EQ(kernel::RunningSystemThreads(), threadsBefore);
+}
+
+TEST_F(StreamRequestsTest, ReadWaitingAtCloseIsCancelled) {
+    streamclass::KsPin* pin = nullptr;
+    ASSERT_EQ(Open(0, Format(0, 0), &pin), STATUS_SUCCESS);
+    ASSERT_EQ(pin->SetState(KSSTATE_PAUSE), STATUS_SUCCESS);
+    std::future<ReadOutcome> read = Read(*pin, kVgaBytes, Channel(0));
+    EXPECT_EQ(pin->Close(), STATUS_SUCCESS);
+    EXPECT_EQ(read.get().status, STATUS_CANCELLED);
+}
+
+}  // namespace
+}  // namespace driver_testing
