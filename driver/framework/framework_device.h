@@ -48,6 +48,11 @@ struct PipeRecord {
     LIST_ENTRY waitingBulk;
 };
 
+// Packet flags ProcessPacket reports for each packet.
+constexpr ULONG kPacketDropFrame = 0x02;     // the frame being assembled is lost
+constexpr ULONG kPacketNextIsStill = 0x04;   // the next frame goes to the still pin
+constexpr ULONG kPacketFrameIsStill = 0x08;  // the frame being assembled is a still
+
 // Camera layer entry points, in slot order (slot 0 is reserved).
 using InitializeRoutine = NTSTATUS (*)(DEVICE_OBJECT* busDevice, CameraContext* context);
 using UninitializeRoutine = NTSTATUS (*)(DEVICE_OBJECT* busDevice, CameraContext* context);

@@ -37,11 +37,6 @@ constexpr ULONG kUrbBlockSize = 2 * kIsoUrbSize;
 constexpr ULONG kRawBufferCount = 5;
 constexpr ULONG kPreallocatedRawBufferBytes = 3686400;
 
-// packetFlags bits a camera's ProcessPacket reports.
-constexpr ULONG kPacketDropFrame = 0x02;
-constexpr ULONG kPacketNextIsStill = 0x04;
-constexpr ULONG kPacketFrameIsStill = 0x08;
-
 struct StreamChannel;
 
 struct IsoTransfer {

@@ -17,6 +17,8 @@ namespace {
 
 constexpr int kFailure = 1;
 constexpr int kUsageError = 2;
+// `stream --button-at N` holds the camera's button down for this many frames.
+constexpr std::uint32_t kButtonHeldFrames = 3;
 
 int Fail(const std::string& message, int code = kFailure) {
     std::cerr << "orcactl: " << message << "\n";
@@ -223,6 +225,14 @@ int RunCommand(const Arguments& arguments) {
         Session session(arguments);
         if (!session.Start()) {
             return kFailure;
+        }
+        if (options->fast) {
+            session.Host().Bus().SetIsoPacing(usb::IsoPacing::AsFastAsConsumed);
+            session.Host().Camera().Stream().SetFramePeriod(0);
+        }
+        if (options->buttonAt) {
+            session.Host().Camera().Stream().HoldButtonDuring(*options->buttonAt,
+                                                              kButtonHeldFrames);
         }
         return RunStream(session.Filter(), *options);
     }

@@ -1,0 +1,160 @@
+// orcactl stream as a user runs it: every offered format streams, pictures land on disk in a form
+// other programs open, and the snapshot button makes a still and counts in the registry.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <array>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "tests/support/temp_root.h"
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+struct Outcome {
+    int exitCode;
+    std::string out;
+};
+
+class OrcactlStreamTest : public ::testing::Test {
+  protected:
+    Outcome Orcactl(const std::string& arguments) {
+        const std::string command = std::string(ORCACTL_PATH) + " --root '" +
+                                    root_.Path().string() + "' " + arguments + " 2>/dev/null";
+        Outcome run{};
+        FILE* pipe = popen(command.c_str(), "r");
+        EXPECT_NE(pipe, nullptr);
+        std::array<char, 4096> chunk{};
+        size_t n;
+        while ((n = fread(chunk.data(), 1, chunk.size(), pipe)) > 0) {
+            run.out.append(chunk.data(), n);
+        }
+        const int status = pclose(pipe);
+        run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        return run;
+    }
+
+    std::filesystem::path Out(const std::string& name) { return root_.Path() / name; }
+
+    testing_support::TempRoot root_;
+};
+
+Bytes ReadFile(const std::filesystem::path& path) {
+    std::ifstream file(path, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(file), {});
+}
+
+std::int32_t I32(const Bytes& bytes, std::size_t at) {
+    return static_cast<std::int32_t>(bytes[at] | (bytes[at + 1] << 8) | (bytes[at + 2] << 16) |
+                                     (static_cast<std::uint32_t>(bytes[at + 3]) << 24));
+}
+
+// A 24-bit bottom-up bitmap of the format's size whose pixels are not all one value.
+void ExpectBitmap(const std::filesystem::path& path, int width, int height) {
+    const Bytes file = ReadFile(path);
+    ASSERT_EQ(file.size(), 54u + static_cast<std::size_t>(width) * height * 3) << path;
+    EXPECT_EQ(file[0], 'B');
+    EXPECT_EQ(I32(file, 18), width) << path;
+    EXPECT_EQ(I32(file, 22), height) << path;
+    EXPECT_EQ(file[28], 24);
+    const Bytes pixels(file.begin() + 54, file.end());
+    EXPECT_NE(std::count(pixels.begin(), pixels.end(), pixels.front()),
+              static_cast<std::ptrdiff_t>(pixels.size()))
+        << path << " is a blank picture";
+}
+
+// A JPEG stream from its start-of-image to its end-of-image marker, with a frame header of the
+// format's size.
+void ExpectJpeg(const std::filesystem::path& path, int width, int height) {
+    const Bytes file = ReadFile(path);
+    ASSERT_GE(file.size(), 4u) << path;
+    EXPECT_EQ(file[0], 0xFF);
+    EXPECT_EQ(file[1], 0xD8);
+    EXPECT_EQ(file[file.size() - 2], 0xFF);
+    EXPECT_EQ(file[file.size() - 1], 0xD9);
+    const Bytes sof = {0xFF, 0xC0};
+    const auto at = std::search(file.begin(), file.end(), sof.begin(), sof.end());
+    ASSERT_NE(at, file.end()) << path;
+    const std::size_t offset = static_cast<std::size_t>(at - file.begin());
+    EXPECT_EQ((file[offset + 5] << 8) | file[offset + 6], height) << path;
+    EXPECT_EQ((file[offset + 7] << 8) | file[offset + 8], width) << path;
+}
+
+struct Format {
+    std::string options;  // camera options before the command
+    int width;
+    int height;
+    bool mjpg;
+};
+
+std::string FormatArgument(const Format& format) {
+    return std::to_string(format.width) + "x" + std::to_string(format.height) +
+           (format.mjpg ? ":mjpg" : ":rgb24");
+}
+
+const Format kFormats[] = {
+    {"", 640, 480, false},  {"", 320, 240, false},           {"", 160, 120, false},
+    {"", 352, 288, false},  {"", 176, 144, false},           {"", 800, 600, false},
+    {"", 1280, 960, false}, {"--sensor 11", 352, 288, true}, {"--sensor 11", 176, 144, true},
+};
+
+TEST_F(OrcactlStreamTest, EveryOfferedFormatStreamsInFastMode) {
+    for (const Format& format : kFormats) {
+        const std::string folder = "fast-" + FormatArgument(format);
+        const Outcome run =
+            Orcactl(format.options + " stream --fast --frames 2 --format " +
+                    FormatArgument(format) + " --out '" + Out(folder).string() + "'");
+        ASSERT_EQ(run.exitCode, 0) << FormatArgument(format) << ": " << run.out;
+        EXPECT_EQ(run.out.rfind("2 frames of " + FormatArgument(format), 0), 0u) << run.out;
+        for (const char* name : {"frame-00000", "frame-00001"}) {
+            if (format.mjpg) {
+                ExpectJpeg(Out(folder) / (std::string(name) + ".jpg"), format.width, format.height);
+            } else {
+                ExpectBitmap(Out(folder) / (std::string(name) + ".bmp"), format.width,
+                             format.height);
+            }
+        }
+        EXPECT_FALSE(std::filesystem::exists(Out(folder) / "frame-00002.bmp"));
+    }
+}
+
+TEST_F(OrcactlStreamTest, RealTimeStreamsTooForBothKindsOfSensor) {
+    for (const Format& format : {kFormats[0], kFormats[7]}) {
+        const std::string folder = "real-" + FormatArgument(format);
+        const Outcome run =
+            Orcactl(format.options + " stream --frames 3 --format " + FormatArgument(format) +
+                    " --out '" + Out(folder).string() + "'");
+        ASSERT_EQ(run.exitCode, 0) << run.out;
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(Out(folder)),
+                                std::filesystem::directory_iterator()),
+                  3);
+    }
+}
+
+TEST_F(OrcactlStreamTest, ButtonPressMakesAStillAndCountsInTheRegistry) {
+    const Outcome run = Orcactl("stream --fast --frames 30 --still --button-at 10 --out '" +
+                                Out("button").string() + "'");
+    ASSERT_EQ(run.exitCode, 0) << run.out;
+    EXPECT_NE(run.out.find(", 1 stills"), std::string::npos) << run.out;
+    ExpectBitmap(Out("button") / "still-00000.bmp", 640, 480);
+    const Outcome dump = Orcactl("registry dump 'HKLM\\SOFTWARE\\Lensworks'");
+    EXPECT_NE(dump.out.find("orca2270 REG_DWORD 1\n"), std::string::npos) << dump.out;
+}
+
+TEST_F(OrcactlStreamTest, FormatsTheCameraDoesNotOfferAreRefused) {
+    for (const std::string& arguments :
+         {std::string("stream --format 640x480:mjpg"), std::string("stream --format 1024x768"),
+          std::string("--sensor 11 stream --format 640x480")}) {
+        const Outcome run = Orcactl(arguments);
+        EXPECT_EQ(run.exitCode, 1) << arguments;
+        EXPECT_EQ(run.out, "") << arguments;
+    }
+}
+
+}  // namespace
