@@ -117,14 +117,17 @@ UCHAR* SvgaRow(const UCHAR* in, UCHAR* out) {
     return out + 5 * kPixel;
 }
 
+// An 8-byte read of one of the last two pixels would run past the row: they are placed exactly.
 UCHAR* DoubleRow(const UCHAR* in, UCHAR* out) {
-    for (size_t c = 0; c + 1 < kVgaWidth; ++c, in += kPixel, out += 2 * kPixel) {
+    for (size_t c = 0; c + 2 < kVgaWidth; ++c, in += kPixel, out += 2 * kPixel) {
         Copy<8>(out, in);
         Copy<8>(out + 3, in);
     }
-    Copy<3>(out, in);
-    Copy<3>(out + 3, in);
-    return out + 2 * kPixel;
+    for (size_t c = 0; c < 2; ++c, in += kPixel, out += 2 * kPixel) {
+        Copy<3>(out, in);
+        Copy<3>(out + 3, in);
+    }
+    return out;
 }
 
 }  // namespace
