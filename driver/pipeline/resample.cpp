@@ -7,6 +7,11 @@
 
 #include <cstring>
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#define ORCA_RESAMPLE_SHUFFLE 1
+#endif
+
 namespace {
 
 constexpr size_t kPixel = 3;
@@ -53,6 +58,53 @@ UCHAR* QcifRow(const UCHAR* row, UCHAR* out) {
     return out + 5 * kPixel;
 }
 
+#ifdef ORCA_RESAMPLE_SHUFFLE
+// With byte shuffles a group of source pixels becomes its output in one load, shuffle and store
+// (two loads for QCIF, whose groups span 30 bytes). Stores are 16 bytes wide and overlap the next
+// group; the last group of a row is left to the exact copies as above.
+__attribute__((target("ssse3"))) UCHAR* CifRowShuffled(const UCHAR* row, UCHAR* out) {
+    const UCHAR* in = row + kCropLeft * kPixel;
+    const __m128i pick = _mm_setr_epi8(0, 1, 2, 6, 7, 8, 12, 13, 14, -1, -1, -1, -1, -1, -1, -1);
+    constexpr size_t kGroups = 117;
+    for (size_t g = 0; g + 1 < kGroups; ++g, in += 5 * kPixel, out += 3 * kPixel) {
+        const __m128i pixels = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_shuffle_epi8(pixels, pick));
+    }
+    Copy<3>(out, in);
+    Copy<3>(out + 3, in + 6);
+    Copy<3>(out + 6, in + 12);
+    Copy<3>(out + 9, in + 15);
+    return out + 4 * kPixel;
+}
+
+__attribute__((target("ssse3"))) UCHAR* QcifRowShuffled(const UCHAR* row, UCHAR* out) {
+    const UCHAR* in = row + kCropLeft * kPixel;
+    const __m128i pickLow =
+        _mm_setr_epi8(0, 1, 2, 12, 13, 14, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
+    const __m128i pickHigh =
+        _mm_setr_epi8(-1, -1, -1, -1, -1, -1, 8, 9, 10, -1, -1, -1, -1, -1, -1, -1);
+    constexpr size_t kGroups = 58;
+    for (size_t g = 0; g + 1 < kGroups; ++g, in += 10 * kPixel, out += 3 * kPixel) {
+        const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
+        const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 16));
+        _mm_storeu_si128(
+            reinterpret_cast<__m128i*>(out),
+            _mm_or_si128(_mm_shuffle_epi8(low, pickLow), _mm_shuffle_epi8(high, pickHigh)));
+    }
+    Copy<3>(out, in);
+    Copy<3>(out + 3, in + 12);
+    Copy<3>(out + 6, in + 24);
+    Copy<3>(out + 9, in + 30);
+    Copy<3>(out + 12, in + 42);
+    return out + 5 * kPixel;
+}
+
+bool HasShuffle() {
+    static const bool kHasShuffle = __builtin_cpu_supports("ssse3") != 0;
+    return kHasShuffle;
+}
+#endif
+
 // 5/4: each group of four pixels is written with its last pixel twice.
 UCHAR* SvgaRow(const UCHAR* in, UCHAR* out) {
     constexpr size_t kGroups = kVgaWidth / 4;
@@ -65,14 +117,17 @@ UCHAR* SvgaRow(const UCHAR* in, UCHAR* out) {
     return out + 5 * kPixel;
 }
 
+// An 8-byte read of one of the last two pixels would run past the row: they are placed exactly.
 UCHAR* DoubleRow(const UCHAR* in, UCHAR* out) {
-    for (size_t c = 0; c + 1 < kVgaWidth; ++c, in += kPixel, out += 2 * kPixel) {
+    for (size_t c = 0; c + 2 < kVgaWidth; ++c, in += kPixel, out += 2 * kPixel) {
         Copy<8>(out, in);
         Copy<8>(out + 3, in);
     }
-    Copy<3>(out, in);
-    Copy<3>(out + 3, in);
-    return out + 2 * kPixel;
+    for (size_t c = 0; c < 2; ++c, in += kPixel, out += 2 * kPixel) {
+        Copy<3>(out, in);
+        Copy<3>(out + 3, in);
+    }
+    return out;
 }
 
 }  // namespace
@@ -81,12 +136,21 @@ bool DownscaleVgaToCif(const UCHAR* vga, UCHAR* destination, ULONG destinationLe
     if (destinationLength < kCifPictureBytes) {
         return false;
     }
+#ifdef ORCA_RESAMPLE_SHUFFLE
+    const bool shuffle = HasShuffle();
+#endif
     UCHAR* out = destination;
     for (size_t r = 0; r < kVgaHeight; ++r) {
         const size_t phase = r % 5;
         if (phase == 1 || phase == 3) {
             continue;
         }
+#ifdef ORCA_RESAMPLE_SHUFFLE
+        if (shuffle) {
+            out = CifRowShuffled(vga + r * kVgaStride, out);
+            continue;
+        }
+#endif
         out = CifRow(vga + r * kVgaStride, out);
     }
     return true;
@@ -96,12 +160,21 @@ bool DownscaleVgaToQcif(const UCHAR* vga, UCHAR* destination, ULONG destinationL
     if (destinationLength < kQcifPictureBytes) {
         return false;
     }
+#ifdef ORCA_RESAMPLE_SHUFFLE
+    const bool shuffle = HasShuffle();
+#endif
     UCHAR* out = destination;
     for (size_t r = 0; r < kVgaHeight; ++r) {
         const size_t phase = r % 10;
         if (phase != 0 && phase != 4 && phase != 8) {
             continue;
         }
+#ifdef ORCA_RESAMPLE_SHUFFLE
+        if (shuffle) {
+            out = QcifRowShuffled(vga + r * kVgaStride, out);
+            continue;
+        }
+#endif
         out = QcifRow(vga + r * kVgaStride, out);
     }
     return true;

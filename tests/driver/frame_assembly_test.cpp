@@ -1,6 +1,7 @@
 // Frame assembly from the camera's packets, on a zeroed device record (no registers needed).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <vector>
 
@@ -25,7 +26,8 @@ std::vector<UCHAR> DataPacket(UCHAR toggle, ULONG payload) {
 
 std::vector<UCHAR> StatusPacket(ULONG length, ULONG frameBytes, UCHAR button, UCHAR quality = 7,
                                 UCHAR frameFlag = 0) {
-    std::vector<UCHAR> packet(length, 0);
+    // Built at full size and cut to `length`, so that short packets carry what fits.
+    std::vector<UCHAR> packet(std::max<ULONG>(length, 53), 0);
     packet[0] = 0x5A;
     packet[1] = 0xA5;
     packet[14] = frameFlag;
@@ -33,15 +35,12 @@ std::vector<UCHAR> StatusPacket(ULONG length, ULONG frameBytes, UCHAR button, UC
     packet[17] = static_cast<UCHAR>(frameBytes >> 8);
     packet[18] = static_cast<UCHAR>(frameBytes >> 16);
     packet[19] = static_cast<UCHAR>(frameBytes >> 24);
-    if (length > 20) {
-        packet[20] = button;
-    }
-    if (length > 22) {
-        packet[22] = static_cast<UCHAR>(0xE0 | quality);  // the upper bits are not the quality
-    }
-    for (ULONG i = 24; i < length; ++i) {
+    packet[20] = button;
+    packet[22] = static_cast<UCHAR>(0xE0 | quality);  // the upper bits are not the quality
+    for (ULONG i = 24; i < packet.size(); ++i) {
         packet[i] = static_cast<UCHAR>(i);
     }
+    packet.resize(length);
     return packet;
 }
 
