@@ -119,16 +119,27 @@ TEST_F(CameraStream, RegistersSetByTheHostShapeTheFrames) {
     EXPECT_EQ(decoded.height, 120);
 }
 
-TEST_F(CameraStream, SettingZeroEndsTheStreamAndTheNextStartsWithToggleOne) {
+TEST_F(CameraStream, SettingZeroEndsTheStreamAndTheNextStartsAFreshFrameWithToggleOne) {
     bus_->SetIsoPacing(usb::IsoPacing::AsFastAsConsumed);
-    ASSERT_GE(ReceiveFrames(2).size(), 2u);
+    ASSERT_GE(ReceiveFrames(1).size(), 1u);
+    // Stop while the last frame started went out with toggle 1, so that a toggle carried over
+    // would give 0 next.
+    std::vector<sim::RecordedPacket> ignored;
+    for (int i = 0; i < kTransferBudget && camera_->Stream().Counters().framesStarted % 2 == 0;
+         ++i) {
+        camera_->Stream().WaitForFrame();
+        Receive(ignored);
+    }
+    ASSERT_EQ(camera_->Stream().Counters().framesStarted % 2, 1u);
     ASSERT_EQ(client_->SelectSetting(0), STATUS_SUCCESS);
     ASSERT_EQ(client_->SelectSetting(2), STATUS_SUCCESS);
-    const std::uint32_t before = camera_->Stream().Counters().framesStarted;
     const std::vector<SeenFrame> frames = ReceiveFrames(1);
     ASSERT_FALSE(frames.empty());
     EXPECT_EQ(frames[0].toggle, 1);
-    EXPECT_GT(camera_->Stream().Counters().framesStarted, before);
+    ASSERT_GE(frames[0].payload.size(), 2u);
+    EXPECT_EQ(frames[0].payload[0], 0xFF);
+    EXPECT_EQ(frames[0].payload[1], 0xD8);
+    EXPECT_TRUE(DecodeJpeg(frames[0].payload).ok);
 }
 
 TEST_F(CameraStream, FailedTransferFailsTheWholeUrb) {
