@@ -76,7 +76,10 @@ usb::IsoPacketResult Camera::IsochronousIn(std::uint8_t endpointAddress, std::ui
     if (endpointAddress != kVideoEndpoint) {
         return {0, USBD_STATUS_SUCCESS};
     }
-    return stream_.Packet(AlternateSetting(), busFrame, packet);
+    // Under the camera's lock, so that a packet never goes out after a control request ended
+    // the stream. The packet is a copy of prepared bytes: control requests hardly wait.
+    std::lock_guard lock(mutex_);
+    return stream_.Packet(function_.alternateSetting(), busFrame, packet);
 }
 
 void Camera::IsochronousTransferStarting(std::uint8_t endpointAddress, std::uint64_t /*startFrame*/,

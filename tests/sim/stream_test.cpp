@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <future>
 
 #include "sim/packet_recorder.h"
 #include "tests/sim/camera_fixture.h"
 #include "tests/sim/jpeg_probe.h"
 #include "tests/sim/packet_walk.h"
+#include "tests/support/temp_root.h"
 
 namespace simtest {
 namespace {
@@ -119,16 +122,27 @@ TEST_F(CameraStream, RegistersSetByTheHostShapeTheFrames) {
     EXPECT_EQ(decoded.height, 120);
 }
 
-TEST_F(CameraStream, SettingZeroEndsTheStreamAndTheNextStartsWithToggleOne) {
+TEST_F(CameraStream, SettingZeroEndsTheStreamAndTheNextStartsAFreshFrameWithToggleOne) {
     bus_->SetIsoPacing(usb::IsoPacing::AsFastAsConsumed);
-    ASSERT_GE(ReceiveFrames(2).size(), 2u);
+    ASSERT_GE(ReceiveFrames(1).size(), 1u);
+    // Stop while the last frame started went out with toggle 1, so that a toggle carried over
+    // would give 0 next.
+    std::vector<sim::RecordedPacket> ignored;
+    for (int i = 0; i < kTransferBudget && camera_->Stream().Counters().framesStarted % 2 == 0;
+         ++i) {
+        camera_->Stream().WaitForFrame();
+        Receive(ignored);
+    }
+    ASSERT_EQ(camera_->Stream().Counters().framesStarted % 2, 1u);
     ASSERT_EQ(client_->SelectSetting(0), STATUS_SUCCESS);
     ASSERT_EQ(client_->SelectSetting(2), STATUS_SUCCESS);
-    const std::uint32_t before = camera_->Stream().Counters().framesStarted;
     const std::vector<SeenFrame> frames = ReceiveFrames(1);
     ASSERT_FALSE(frames.empty());
     EXPECT_EQ(frames[0].toggle, 1);
-    EXPECT_GT(camera_->Stream().Counters().framesStarted, before);
+    ASSERT_GE(frames[0].payload.size(), 2u);
+    EXPECT_EQ(frames[0].payload[0], 0xFF);
+    EXPECT_EQ(frames[0].payload[1], 0xD8);
+    EXPECT_TRUE(DecodeJpeg(frames[0].payload).ok);
 }
 
 TEST_F(CameraStream, FailedTransferFailsTheWholeUrb) {
@@ -156,6 +170,28 @@ TEST_F(CameraStream, ButtonPressedOnTheCameraShowsInTheStatus) {
     ASSERT_EQ(frames.size(), 2u);
     EXPECT_EQ(frames[0].status[20], 0x00);
     EXPECT_EQ(frames[1].status[20], 0x00);
+}
+
+TEST_F(CameraStream, PixmapSceneIsWhatTheCameraFilms) {
+    bus_->SetIsoPacing(usb::IsoPacing::AsFastAsConsumed);
+    const std::filesystem::path folder = testing_support::MakeTempFolder("sim-scene");
+    const std::string path = (folder / "grey.ppm").string();
+    std::ofstream(path, std::ios::binary) << "P6\n2 2\n255\n" << std::string(12, '\x64');
+    std::string error;
+    ASSERT_TRUE(camera_->Stream().LoadScene(path, &error)) << error;
+    std::filesystem::remove_all(folder);
+    EXPECT_FALSE(camera_->Stream().LoadScene(path, &error));
+
+    const std::vector<SeenFrame> frames = ReceiveFrames(1);
+    ASSERT_FALSE(frames.empty());
+    // Every window sees grey 100: 100 x 231 / 250 = 92.4.
+    for (std::size_t at = 24; at < 53; ++at) {
+        if (at != 33 && at != 43) {
+            EXPECT_EQ(frames[0].status[at], 92) << "byte " << at;
+        }
+    }
+    EXPECT_EQ(frames[0].status[2], 100);
+    EXPECT_EQ(frames[0].status[3], 100);
 }
 
 // While the producer is held inside its picture stage, nothing it prepares can be sent: the bus
