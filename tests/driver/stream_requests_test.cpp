@@ -2,6 +2,7 @@
 // stamps and frame counters, stream properties.
 #include "tests/driver/stream_fixture.h"
 
+#include "driver/framework/driver_globals.h"
 #include "platform/kernel/debug.h"
 
 namespace driver_testing {
@@ -228,6 +229,43 @@ TEST_F(StreamRequestsTest, ReadWaitingAtCloseIsCancelled) {
     std::future<ReadOutcome> read = Read(*pin, kVgaBytes, Channel(0));
     EXPECT_EQ(pin->Close(), STATUS_SUCCESS);
     EXPECT_EQ(read.get().status, STATUS_CANCELLED);
+}
+
+}  // namespace
+}  // namespace driver_testing
+
+namespace driver_testing {
+namespace {
+
+using StreamRemovalTest = StreamTest;
+
+TEST_F(StreamRemovalTest, UninitialisationWithOpenPinsCancelsTheirReadsAndWaitsForTheLastClose) {
+    streamclass::KsPin& video = RunningVideo();
+    streamclass::KsPin* still = nullptr;
+    ASSERT_EQ(Open(1, Format(1, 0), &still), STATUS_SUCCESS);
+    ASSERT_EQ(still->SetState(KSSTATE_PAUSE), STATUS_SUCCESS);
+    std::future<ReadOutcome> videoRead = Read(video, kVgaBytes, Channel(0));
+    std::future<ReadOutcome> stillRead = Read(*still, kVgaBytes, Channel(1));
+    const LONG devices = SharedLoad(DeviceCount);
+
+    EXPECT_EQ(Host().Stop(), STATUS_SUCCESS);
+    EXPECT_EQ(videoRead.get().status, STATUS_CANCELLED);
+    EXPECT_EQ(stillRead.get().status, STATUS_CANCELLED);
+    EXPECT_EQ(SharedLoad(DeviceCount), devices);  // the device stays until its pins close
+    EXPECT_EQ(video.Close(), STATUS_SUCCESS);
+    EXPECT_EQ(SharedLoad(DeviceCount), devices);
+    EXPECT_EQ(still->Close(), STATUS_SUCCESS);
+    EXPECT_EQ(SharedLoad(DeviceCount), devices - 1);
+}
+
+TEST_F(StreamRemovalTest, SurpriseRemovalShutsRunningStreamsDown) {
+    streamclass::KsPin& video = RunningVideo();
+    std::future<ReadOutcome> read = Read(video, kVgaBytes, Channel(0));
+    const ULONG threads = kernel::RunningSystemThreads();
+    EXPECT_EQ(Host().Device()->Remove(true), STATUS_SUCCESS);
+    EXPECT_EQ(read.get().status, STATUS_CANCELLED);
+    EXPECT_EQ(kernel::RunningSystemThreads(), threads - 1);  // the processing thread ended
+    EXPECT_EQ(video.Close(), STATUS_SUCCESS);
 }
 
 }  // namespace
