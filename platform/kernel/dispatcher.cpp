@@ -392,14 +392,6 @@ BOOLEAN KeCancelTimer(KTIMER* timer) {
     return timers.Disarm(timer) ? TRUE : FALSE;
 }
 
-void KeFlushQueuedDpcs() {
-    if (KeGetCurrentIrql() >= DISPATCH_LEVEL) {
-        kernel::ReportFault("KeFlushQueuedDpcs at DISPATCH_LEVEL");
-        return;
-    }
-    Dpcs().Flush();
-}
-
 BOOLEAN KeReadStateTimer(KTIMER* timer) {
     return SignalState(&timer->Header).load() > 0 ? TRUE : FALSE;
 }

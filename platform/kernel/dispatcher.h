@@ -95,9 +95,6 @@ BOOLEAN KeInsertQueueDpc(KDPC* dpc, PVOID systemArgument1, PVOID systemArgument2
 // TRUE when the DPC was queued and has been taken off the queue.
 BOOLEAN KeRemoveQueueDpc(KDPC* dpc);
 
-// Returns once every DPC queued before the call has run to its end (below DISPATCH_LEVEL only).
-void KeFlushQueuedDpcs();
-
 // Timers. `dueTime` as for waits; `period` in milliseconds. The set calls return TRUE when the
 // timer was already armed (it is re-armed). Cancelling does not wait for a DPC already running.
 void KeInitializeTimer(KTIMER* timer);
