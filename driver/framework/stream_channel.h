@@ -137,7 +137,6 @@ struct StreamChannel {
     UCHAR pipeStopped;
     LONGLONG lastTimestamp;
     ULONG bulkToggle;
-    HW_STREAM_OBJECT* streamObject;
 };
 static_assert(sizeof(StreamChannel) <= kPerStreamExtensionSize,
               "the channel outgrew the stream extension");

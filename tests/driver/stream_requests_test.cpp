@@ -116,7 +116,7 @@ TEST_F(StreamRequestsTest, MasterClockStampsFramesAndCountsDrops) {
         EXPECT_EQ(info.ExtendedHeaderSize, sizeof(KS_FRAME_INFO));
         // The frame that ends this one has no read: the next read waits for a fresh start.
         ASSERT_TRUE(AllSent());
-        ASSERT_TRUE(Eventually([&] { return channel->currentRead == nullptr; }));
+        ASSERT_TRUE(Eventually([&] { return CurrentRead(channel) == nullptr; }));
     }
 
     KSPROPERTY_DROPPEDFRAMES_CURRENT_S dropped{};
@@ -148,7 +148,7 @@ TEST_F(StreamRequestsTest, PauseFromStopRestartsTheFrameCountPauseFromRunDoesNot
         const ReadOutcome outcome = read.get();
         EXPECT_EQ(outcome.status, STATUS_SUCCESS);
         EXPECT_TRUE(AllSent());
-        EXPECT_TRUE(Eventually([&] { return channel->currentRead == nullptr; }));
+        EXPECT_TRUE(Eventually([&] { return CurrentRead(channel) == nullptr; }));
         return outcome.FrameInfo().PictureNumber;
     };
 
