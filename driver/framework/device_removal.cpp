@@ -22,6 +22,12 @@ NTSTATUS UninitializeDevice(FrameworkDevice* device) {
         }
     }
     SetDeviceState(device, kDeviceNotUsable);
+    // Reads still waiting on a stream that stays open can never be served now.
+    for (ULONG n = 0; n < 2; ++n) {
+        if (StreamChannel* channel = ChannelSlot(device, n)) {
+            CancelStreamReads(device, channel);
+        }
+    }
     NTSTATUS status = STATUS_SUCCESS;
     if (device->openCount[0] == 0 && device->openCount[1] == 0) {
         status = TearDownDevice(device);
@@ -37,5 +43,10 @@ NTSTATUS UninitializeDevice(FrameworkDevice* device) {
 
 NTSTATUS SurpriseRemoval(FrameworkDevice* device) {
     SharedStore(device->removed, UCHAR{1});
+    for (ULONG n = 0; n < 2; ++n) {
+        if (StreamChannel* channel = ChannelSlot(device, n)) {
+            ShutDownStream(device, channel);
+        }
+    }
     return STATUS_SUCCESS;
 }

@@ -132,7 +132,6 @@ struct StreamChannel {
     UCHAR pipeStopped;
     LONGLONG lastTimestamp;
     ULONG bulkToggle;
-    HW_STREAM_OBJECT* streamObject;
 };
 static_assert(sizeof(StreamChannel) <= kPerStreamExtensionSize,
               "the channel outgrew the stream extension");
@@ -234,6 +233,10 @@ KS_VIDEOINFOHEADER* CopyVideoInfo(const KSDATAFORMAT* format);
 void ReleaseChannelBuffers(StreamChannel* channel);
 NTSTATUS StartStreaming(FrameworkDevice* device, StreamChannel* channel);
 NTSTATUS CloseStream(HW_STREAM_REQUEST_BLOCK* srb);
+// Stop, release and tear-down of one open stream, as a close or a surprise removal needs them.
+NTSTATUS ShutDownStream(FrameworkDevice* device, StreamChannel* channel);
+// Cancels the reads a stream holds (queued and in progress).
+void CancelStreamReads(FrameworkDevice* device, StreamChannel* channel);
 NTSTATUS StopStreaming(FrameworkDevice* device, StreamChannel* channel);
 NTSTATUS ReleaseStreamResources(FrameworkDevice* device, StreamChannel* channel);
 void HandleStreamData(HW_STREAM_REQUEST_BLOCK* srb);

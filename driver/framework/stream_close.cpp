@@ -6,19 +6,27 @@
 
 namespace {
 
+// Takes the read in progress away from the packet walk, and the channel out of its slot too when
+// `unpublish` is set.
+ReadRequest* TakeCurrentRead(FrameworkDevice* device, StreamChannel* channel, bool unpublish) {
+    KIRQL irql;
+    KeAcquireSpinLock(&device->packetLock, &irql);
+    ReadRequest* current = channel->currentRead;
+    channel->currentRead = nullptr;
+    if (unpublish) {
+        SharedStore(device->channels[channel->streamNumber], static_cast<StreamChannel*>(nullptr));
+    }
+    KeReleaseSpinLock(&device->packetLock, irql);
+    return current;
+}
+
 NTSTATUS TearDownChannel(FrameworkDevice* device, StreamChannel* channel) {
     const ULONG n = channel->streamNumber;
     AcquireLock(&device->callLock);
     device->openCount[n] -= 1;
     DisarmWatchdog(channel);
     CancelQueuedReads(channel);
-    KIRQL irql;
-    KeAcquireSpinLock(&device->packetLock, &irql);
-    ReadRequest* current = channel->currentRead;
-    channel->currentRead = nullptr;
-    SharedStore(device->channels[n], static_cast<StreamChannel*>(nullptr));
-    KeReleaseSpinLock(&device->packetLock, irql);
-    if (current != nullptr) {
+    if (ReadRequest* current = TakeCurrentRead(device, channel, true)) {
         CompleteRead(channel, current, STATUS_CANCELLED, 0);
     }
     ReleaseChannelBuffers(channel);
@@ -61,14 +69,14 @@ NTSTATUS ReleaseStreamResources(FrameworkDevice* device, StreamChannel* channel)
     return STATUS_SUCCESS;
 }
 
-NTSTATUS CloseStream(HW_STREAM_REQUEST_BLOCK* srb) {
-    auto* device = static_cast<FrameworkDevice*>(srb->HwDeviceExtension);
-    StreamChannel* channel = ChannelOf(srb);
-    const ULONG n = srb->StreamObject->StreamNumber;
-    if (n >= kStreamCount || channel == nullptr || channel->signature != kChannelSignature ||
-        ChannelSlot(device, n) != channel) {
-        return STATUS_INVALID_PARAMETER;
+void CancelStreamReads(FrameworkDevice* device, StreamChannel* channel) {
+    CancelQueuedReads(channel);
+    if (ReadRequest* current = TakeCurrentRead(device, channel, false)) {
+        CompleteRead(channel, current, STATUS_CANCELLED, 0);
     }
+}
+
+NTSTATUS ShutDownStream(FrameworkDevice* device, StreamChannel* channel) {
     if (SharedLoad(channel->streaming) != 0) {
         StopStreaming(device, channel);
     }
@@ -85,6 +93,19 @@ NTSTATUS CloseStream(HW_STREAM_REQUEST_BLOCK* srb) {
         ExFreePool(formatCopy);
     }
     channel->signature = 0;
+    return status;
+}
+
+NTSTATUS CloseStream(HW_STREAM_REQUEST_BLOCK* srb) {
+    auto* device = static_cast<FrameworkDevice*>(srb->HwDeviceExtension);
+    StreamChannel* channel = ChannelOf(srb);
+    const ULONG n = srb->StreamObject->StreamNumber;
+    if (n >= kStreamCount || channel == nullptr || channel->signature != kChannelSignature ||
+        ChannelSlot(device, n) != channel) {
+        // A surprise removal already shut the stream down.
+        return DeviceRemoved(device) ? STATUS_SUCCESS : STATUS_INVALID_PARAMETER;
+    }
+    const NTSTATUS status = ShutDownStream(device, channel);
     // The device was uninitialised while this stream was open: its tear-down was left to the
     // last close.
     if (device->openCount[0] == 0 && device->openCount[1] == 0 &&

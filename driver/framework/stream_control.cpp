@@ -62,18 +62,20 @@ NTSTATUS SetStreamState(FrameworkDevice* device, StreamChannel* channel, KSSTATE
 
 // ---- stream properties --------------------------------------------------------------------------
 
-ULONG ImageSize(StreamChannel* channel) {
+// The image size of the stream's current format; false when it has none.
+bool ImageSize(StreamChannel* channel, ULONG* size) {
     KIRQL irql;
     KeAcquireSpinLock(&channel->channelLock, &irql);
-    const ULONG size =
-        channel->formatCopy != nullptr ? channel->formatCopy->bmiHeader.biSizeImage : 0;
+    const bool known = channel->formatCopy != nullptr;
+    *size = known ? channel->formatCopy->bmiHeader.biSizeImage : 0;
     KeReleaseSpinLock(&channel->channelLock, irql);
-    return size;
+    return known;
 }
 
 NTSTATUS AllocatorFraming(StreamChannel* channel, HW_STREAM_REQUEST_BLOCK* srb) {
     STREAM_PROPERTY_DESCRIPTOR* property = srb->CommandData.PropertyInfo;
-    if (channel->formatCopy == nullptr) {
+    ULONG frameSize = 0;
+    if (!ImageSize(channel, &frameSize)) {
         return STATUS_INVALID_PARAMETER;
     }
     if (property->PropertyOutputSize < sizeof(KSALLOCATOR_FRAMING)) {
@@ -83,7 +85,7 @@ NTSTATUS AllocatorFraming(StreamChannel* channel, HW_STREAM_REQUEST_BLOCK* srb) 
     framing.RequirementsFlags = kFramingRequirements;
     framing.PoolType = PagedPool;
     framing.Frames = channel->streamNumber == kVideoStream ? 5 : 1;
-    framing.FrameSize = ImageSize(channel);
+    framing.FrameSize = frameSize;
     framing.FileAlignment = 0;
     std::memcpy(property->PropertyInfo, &framing, sizeof(framing));
     srb->ActualBytesTransferred = sizeof(framing);
@@ -96,13 +98,14 @@ NTSTATUS DroppedFrames(StreamChannel* channel, HW_STREAM_REQUEST_BLOCK* srb) {
         return STATUS_BUFFER_TOO_SMALL;
     }
     auto* current = static_cast<KSPROPERTY_DROPPEDFRAMES_CURRENT_S*>(property->PropertyInfo);
+    ULONG frameSize = 0;
+    ImageSize(channel, &frameSize);
     KIRQL irql;
     KeAcquireSpinLock(&channel->channelLock, &irql);
     current->PictureNumber = channel->frameInfo.PictureNumber;
     current->DropCount = channel->frameInfo.DropCount;
-    current->AverageFrameSize =
-        channel->formatCopy != nullptr ? channel->formatCopy->bmiHeader.biSizeImage : 0;
     KeReleaseSpinLock(&channel->channelLock, irql);
+    current->AverageFrameSize = frameSize;
     srb->ActualBytesTransferred = sizeof(KSPROPERTY_DROPPEDFRAMES_CURRENT_S);
     return STATUS_SUCCESS;
 }

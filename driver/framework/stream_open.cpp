@@ -206,7 +206,6 @@ NTSTATUS OpenStream(HW_STREAM_REQUEST_BLOCK* srb) {
 
     channel->streamNumber = static_cast<UCHAR>(n);
     channel->direct = static_cast<UCHAR>((device->options >> n) & 1);
-    channel->streamObject = object;
     AcquireLock(&device->callLock);
     NTSTATUS status = InitializeChannel(device, channel, videoFormat);
     if (NT_SUCCESS(status)) {

@@ -38,7 +38,7 @@ TEST_F(IsoEngineTest, FrameWithoutAWaitingReadIsDroppedAndTheNextStartTakesARead
     StreamChannel* channel = Channel(0);
     PushFrame(0x10);  // nobody reads this one
     ASSERT_TRUE(AllSent());
-    EXPECT_EQ(channel->currentRead, nullptr);
+    EXPECT_EQ(CurrentRead(channel), nullptr);
 
     std::future<ReadOutcome> read = Read(pin, kVgaBytes, channel);
     const std::vector<std::uint8_t> expected = PushFrame(0x40, 4);

@@ -213,6 +213,14 @@ class StreamTest : public DriverTest {
 
     StreamChannel* Channel(ULONG n) { return ChannelSlot(Framework(), n); }
 
+    ReadRequest* CurrentRead(StreamChannel* channel) {
+        KIRQL irql;
+        KeAcquireSpinLock(&Framework()->packetLock, &irql);
+        ReadRequest* read = channel->currentRead;
+        KeReleaseSpinLock(&Framework()->packetLock, irql);
+        return read;
+    }
+
     static size_t QueuedReads(StreamChannel* channel) {
         KIRQL irql;
         KeAcquireSpinLock(&channel->readQueueLock, &irql);

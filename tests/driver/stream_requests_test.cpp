@@ -2,6 +2,7 @@
 // stamps and frame counters, stream properties.
 #include "tests/driver/stream_fixture.h"
 
+#include "driver/framework/driver_globals.h"
 #include "platform/kernel/debug.h"
 
 namespace driver_testing {
@@ -115,7 +116,7 @@ TEST_F(StreamRequestsTest, MasterClockStampsFramesAndCountsDrops) {
         EXPECT_EQ(info.ExtendedHeaderSize, sizeof(KS_FRAME_INFO));
         // The frame that ends this one has no read: the next read waits for a fresh start.
         ASSERT_TRUE(AllSent());
-        ASSERT_TRUE(Eventually([&] { return channel->currentRead == nullptr; }));
+        ASSERT_TRUE(Eventually([&] { return CurrentRead(channel) == nullptr; }));
     }
 
     KSPROPERTY_DROPPEDFRAMES_CURRENT_S dropped{};
@@ -147,7 +148,7 @@ TEST_F(StreamRequestsTest, PauseFromStopRestartsTheFrameCountPauseFromRunDoesNot
         const ReadOutcome outcome = read.get();
         EXPECT_EQ(outcome.status, STATUS_SUCCESS);
         EXPECT_TRUE(AllSent());
-        EXPECT_TRUE(Eventually([&] { return channel->currentRead == nullptr; }));
+        EXPECT_TRUE(Eventually([&] { return CurrentRead(channel) == nullptr; }));
         return outcome.FrameInfo().PictureNumber;
     };
 
@@ -228,6 +229,43 @@ TEST_F(StreamRequestsTest, ReadWaitingAtCloseIsCancelled) {
     std::future<ReadOutcome> read = Read(*pin, kVgaBytes, Channel(0));
     EXPECT_EQ(pin->Close(), STATUS_SUCCESS);
     EXPECT_EQ(read.get().status, STATUS_CANCELLED);
+}
+
+}  // namespace
+}  // namespace driver_testing
+
+namespace driver_testing {
+namespace {
+
+using StreamRemovalTest = StreamTest;
+
+TEST_F(StreamRemovalTest, UninitialisationWithOpenPinsCancelsTheirReadsAndWaitsForTheLastClose) {
+    streamclass::KsPin& video = RunningVideo();
+    streamclass::KsPin* still = nullptr;
+    ASSERT_EQ(Open(1, Format(1, 0), &still), STATUS_SUCCESS);
+    ASSERT_EQ(still->SetState(KSSTATE_PAUSE), STATUS_SUCCESS);
+    std::future<ReadOutcome> videoRead = Read(video, kVgaBytes, Channel(0));
+    std::future<ReadOutcome> stillRead = Read(*still, kVgaBytes, Channel(1));
+    const LONG devices = SharedLoad(DeviceCount);
+
+    EXPECT_EQ(Host().Stop(), STATUS_SUCCESS);
+    EXPECT_EQ(videoRead.get().status, STATUS_CANCELLED);
+    EXPECT_EQ(stillRead.get().status, STATUS_CANCELLED);
+    EXPECT_EQ(SharedLoad(DeviceCount), devices);  // the device stays until its pins close
+    EXPECT_EQ(video.Close(), STATUS_SUCCESS);
+    EXPECT_EQ(SharedLoad(DeviceCount), devices);
+    EXPECT_EQ(still->Close(), STATUS_SUCCESS);
+    EXPECT_EQ(SharedLoad(DeviceCount), devices - 1);
+}
+
+TEST_F(StreamRemovalTest, SurpriseRemovalShutsRunningStreamsDown) {
+    streamclass::KsPin& video = RunningVideo();
+    std::future<ReadOutcome> read = Read(video, kVgaBytes, Channel(0));
+    const ULONG threads = kernel::RunningSystemThreads();
+    EXPECT_EQ(Host().Device()->Remove(true), STATUS_SUCCESS);
+    EXPECT_EQ(read.get().status, STATUS_CANCELLED);
+    EXPECT_EQ(kernel::RunningSystemThreads(), threads - 1);  // the processing thread ended
+    EXPECT_EQ(video.Close(), STATUS_SUCCESS);
 }
 
 }  // namespace
