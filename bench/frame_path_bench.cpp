@@ -1,0 +1,320 @@
+// The frame path and the resamplers, each against a reference measured in the same run:
+// - frame_path: what the driver spends on one delivered 640 x 480 RGB24 frame (the packet walk
+//   with frame assembly, the decode and the conversion), fed with recorded packets of the
+//   simulated camera, against a bare libjpeg-turbo decode of the same JPEG frame to BGR;
+// - resample_*: each resampler against a memcpy of its output size.
+// After Google Benchmark's table each ratio is printed on a line of its own
+// ("ratio frame_path 1.04", "ratio resample_cif 1.23").
+#include <benchmark/benchmark.h>
+
+// clang-format off
+#include <cstdio>
+#include <jpeglib.h>
+// clang-format on
+
+#include <cstring>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "driver/camera/camera_callbacks.h"
+#include "driver/framework/stream_channel.h"
+#include "driver/pipeline/jpeg_decode.h"
+#include "driver/pipeline/resample.h"
+#include "platform/kernel/kernel.h"
+#include "sim/packet_recorder.h"
+
+namespace {
+
+// ---- the frame path ---------------------------------------------------------------------------
+
+// Frames in one pass over the recording; even, so that the toggle bit goes on alternating when
+// the recording starts over.
+constexpr std::uint32_t kRecordedFrames = 8;
+constexpr ULONG kPacketSize = 1024;  // alternate setting 2
+constexpr ULONG kRawFrameBytes = kVgaPictureBytes;
+
+sim::RecordOptions Recording(std::uint32_t frames) {
+    sim::RecordOptions options;
+    options.frames = frames;
+    options.alternateSetting = 2;
+    options.framePeriod = 0;
+    return options;
+}
+
+// The JPEG stream of the recording's first frame: the payloads of its data packets.
+std::vector<UCHAR> FirstFrame(const std::vector<sim::RecordedPacket>& packets) {
+    std::vector<UCHAR> frame;
+    for (const auto& packet : packets) {
+        if (packet.bytes.size() >= 2 && packet.bytes[0] == 0x02) {
+            frame.insert(frame.end(), packet.bytes.begin() + 2, packet.bytes.end());
+        } else if (packet.bytes.size() >= 2 && packet.bytes[0] == 0x5A) {
+            break;  // the status packet ends the frame
+        }
+    }
+    return frame;
+}
+
+// The transfers the bus would complete, 32 packets each, as the driver's URBs describe them.
+struct RecordedTransfer {
+    std::vector<UCHAR> data;
+    std::vector<USBD_ISO_PACKET_DESCRIPTOR> packets;
+};
+
+std::vector<RecordedTransfer> Transfers(const std::vector<sim::RecordedPacket>& packets) {
+    std::vector<RecordedTransfer> transfers;
+    for (std::size_t first = 0; first < packets.size(); first += kPacketsPerTransfer) {
+        RecordedTransfer transfer;
+        transfer.data.assign(kPacketsPerTransfer * kPacketSize, 0);
+        for (std::size_t i = first; i < packets.size() && i < first + kPacketsPerTransfer; ++i) {
+            USBD_ISO_PACKET_DESCRIPTOR descriptor{};
+            descriptor.Offset = static_cast<ULONG>((i - first) * kPacketSize);
+            descriptor.Length = static_cast<ULONG>(packets[i].bytes.size());
+            descriptor.Status = packets[i].status;
+            std::memcpy(transfer.data.data() + descriptor.Offset, packets[i].bytes.data(),
+                        packets[i].bytes.size());
+            transfer.packets.push_back(descriptor);
+        }
+        transfers.push_back(std::move(transfer));
+    }
+    return transfers;
+}
+
+// One device with its video stream open and one read waiting, without a bus or a port: the
+// completed transfers are handed to the packet walk as the completion routine hands them, and
+// the finished frame to ProcessRawFrame as the processing thread does.
+class FramePath {
+  public:
+    FramePath() : extension_(std::make_unique<DeviceExtension>()), urb_((kIsoUrbSize + 7) / 8) {
+        std::memset(extension_.get(), 0, sizeof(DeviceExtension));
+        FrameworkDevice* device = &extension_->framework;
+        device->callbacks = CameraCallbackTable;
+        KeInitializeSpinLock(&device->packetLock);
+        InitializeListHead(&device->frameQueue);
+        KeInitializeSpinLock(&device->frameQueueLock);
+        KeInitializeSemaphore(&device->frameSemaphore, 0, 0x7FFFFFFF);
+
+        CameraContext* camera = &extension_->camera;
+        camera->outputKind = kOutputRgb24;
+        camera->formatIndex = 0;
+
+        std::memset(&channel_, 0, sizeof(channel_));
+        channel_.signature = kChannelSignature;
+        channel_.device = device;
+        channel_.streamNumber = 0;
+        channel_.rawFrameSize = kRawFrameBytes;
+        channel_.skipFirstCount = 1;
+        InitializeListHead(&channel_.readQueue);
+        KeInitializeSpinLock(&channel_.readQueueLock);
+        device->channels[0] = &channel_;
+
+        std::memset(&transfer_, 0, sizeof(transfer_));
+        transfer_.signature = kTransferSignature;
+        transfer_.device = device;
+        transfer_.channel = &channel_;
+        transfer_.syncIrp = NoSyncIrp();
+        transfer_.dataUrb = reinterpret_cast<URB*>(urb_.data());
+
+        // Several reads wait, as a client's allocator keeps them queued: a frame that starts in
+        // the transfer that finished the previous one finds its read.
+        for (std::size_t i = 0; i < kReads; ++i) {
+            ReadRequest& read = reads_[i];
+            std::memset(&read, 0, sizeof(read));
+            read.signature = kReadSignature;
+            read.rawBuffer = raw_[i].data();
+            read.rawBufferSize = kRawFrameBytes;
+            Requeue(&read);
+        }
+    }
+
+    // Walks one completed transfer; returns the frames it finished, each processed into the
+    // client's picture.
+    unsigned Complete(RecordedTransfer& recorded) {
+        _URB_ISOCH_TRANSFER& urb = transfer_.dataUrb->UrbIsochronousTransfer;
+        urb.NumberOfPackets = static_cast<ULONG>(recorded.packets.size());
+        std::memcpy(urb.IsoPacket, recorded.packets.data(),
+                    recorded.packets.size() * sizeof(USBD_ISO_PACKET_DESCRIPTOR));
+        transfer_.dataBuffer = recorded.data.data();
+        KIRQL old;
+        KeRaiseIrql(DISPATCH_LEVEL, &old);
+        WalkPackets(&transfer_);
+        KeLowerIrql(old);
+
+        unsigned frames = 0;
+        FrameworkDevice* device = &extension_->framework;
+        while (LIST_ENTRY* entry =
+                   ExInterlockedRemoveHeadList(&device->frameQueue, &device->frameQueueLock)) {
+            ReadRequest* read = ReadOfLink(entry);
+            ULONG bytes = read->rawBytes;
+            const NTSTATUS status = device->callbacks.ProcessRawFrame(
+                nullptr, &extension_->camera, &read->frameContext, picture_.data(),
+                static_cast<ULONG>(picture_.size()), read->rawBuffer, read->rawBufferSize,
+                read->packetCount, &bytes, read->rawBytes, 0);
+            frames += NT_SUCCESS(status) && bytes == picture_.size() ? 1 : 0;
+            Requeue(read);
+        }
+        KeInitializeSemaphore(&device->frameSemaphore, 0, 0x7FFFFFFF);
+        return frames;
+    }
+
+  private:
+    void Requeue(ReadRequest* read) {
+        ExInterlockedInsertTailList(&channel_.readQueue, &read->link, &channel_.readQueueLock);
+    }
+
+    std::unique_ptr<DeviceExtension> extension_;
+    StreamChannel channel_;
+    IsoTransfer transfer_;
+    static constexpr std::size_t kReads = 3;
+    ReadRequest reads_[kReads];
+    std::vector<std::uint64_t> urb_;  // 8-byte aligned room for the URB
+    std::vector<UCHAR> raw_[kReads] = {std::vector<UCHAR>(kRawFrameBytes),
+                                       std::vector<UCHAR>(kRawFrameBytes),
+                                       std::vector<UCHAR>(kRawFrameBytes)};
+    std::vector<UCHAR> picture_ = std::vector<UCHAR>(kVgaPictureBytes);
+};
+
+void FramePathBench(benchmark::State& state) {
+    std::vector<RecordedTransfer> transfers =
+        Transfers(sim::RecordPackets(Recording(kRecordedFrames)));
+    FramePath path;
+    for (auto& transfer : transfers) {
+        path.Complete(transfer);  // the first pass fills the pipeline
+    }
+    unsigned frames = 0;
+    for (auto _ : state) {
+        for (auto& transfer : transfers) {
+            frames += path.Complete(transfer);
+        }
+    }
+    if (frames != state.iterations() * kRecordedFrames) {
+        state.SkipWithError("the driver did not deliver every recorded frame");
+    }
+    state.SetItemsProcessed(frames);
+    state.counters["frames_per_pass"] = kRecordedFrames;
+}
+
+// The reference: libjpeg-turbo decoding the same frame to BGR with the driver's settings, rows
+// top-down into a plain buffer, nothing else.
+void BareDecodeBench(benchmark::State& state) {
+    const std::vector<UCHAR> frame = FirstFrame(sim::RecordPackets(Recording(1)));
+    std::vector<UCHAR> picture(kVgaPictureBytes);
+    for (auto _ : state) {
+        jpeg_decompress_struct info;
+        jpeg_error_mgr errors;
+        info.err = jpeg_std_error(&errors);
+        jpeg_create_decompress(&info);
+        jpeg_mem_src(&info, frame.data(), static_cast<unsigned long>(frame.size()));
+        jpeg_read_header(&info, TRUE);
+        info.out_color_space = JCS_EXT_BGR;
+        info.dct_method = JDCT_IFAST;
+        jpeg_start_decompress(&info);
+        while (info.output_scanline < info.output_height) {
+            JSAMPROW row = picture.data() + info.output_scanline * info.output_width * 3;
+            jpeg_read_scanlines(&info, &row, 1);
+        }
+        jpeg_finish_decompress(&info);
+        jpeg_destroy_decompress(&info);
+        benchmark::ClobberMemory();
+    }
+}
+
+// ---- the resamplers -----------------------------------------------------------------------------
+
+std::vector<UCHAR> Picture(size_t size) {
+    std::vector<UCHAR> picture(size);
+    for (size_t i = 0; i < size; ++i) {
+        picture[i] = static_cast<UCHAR>(i * 31 + (i >> 11));
+    }
+    return picture;
+}
+
+void Memcpy(benchmark::State& state) {
+    const auto size = static_cast<size_t>(state.range(0));
+    const std::vector<UCHAR> source = Picture(size);
+    std::vector<UCHAR> destination(size);
+    for (auto _ : state) {
+        std::memcpy(destination.data(), source.data(), size);
+        benchmark::ClobberMemory();
+    }
+}
+
+template <bool (*Downscale)(const UCHAR*, UCHAR*, ULONG), ULONG kSize>
+void DownscaleBench(benchmark::State& state) {
+    const std::vector<UCHAR> vga = Picture(kVgaPictureBytes);
+    std::vector<UCHAR> destination(kSize);
+    for (auto _ : state) {
+        Downscale(vga.data(), destination.data(), kSize);
+        benchmark::ClobberMemory();
+    }
+}
+
+// In place: each round starts from the decoded picture, as a frame does. The refill is timed
+// apart and subtracted, since the decode writes it in the real path.
+template <bool (*Upscale)(UCHAR*, ULONG), ULONG kSize>
+void UpscaleBench(benchmark::State& state) {
+    const std::vector<UCHAR> vga = Picture(kVgaPictureBytes);
+    std::vector<UCHAR> buffer(kSize);
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::memcpy(buffer.data(), vga.data(), kVgaPictureBytes);
+        state.ResumeTiming();
+        Upscale(buffer.data(), kSize);
+        benchmark::ClobberMemory();
+    }
+}
+
+// An iteration of frame_path is one pass over the recording (kRecordedFrames frames); one of
+// bare_decode is one frame.
+BENCHMARK(FramePathBench)->Name("frame_path");
+BENCHMARK(BareDecodeBench)->Name("bare_decode");
+
+BENCHMARK(Memcpy)
+    ->Arg(kCifPictureBytes)
+    ->Arg(kQcifPictureBytes)
+    ->Arg(kSvgaPictureBytes)
+    ->Arg(kDoubleVgaPictureBytes);
+BENCHMARK(DownscaleBench<DownscaleVgaToCif, kCifPictureBytes>)->Name("resample_cif");
+BENCHMARK(DownscaleBench<DownscaleVgaToQcif, kQcifPictureBytes>)->Name("resample_qcif");
+BENCHMARK(UpscaleBench<UpscaleVgaToSvga, kSvgaPictureBytes>)->Name("resample_800x600");
+BENCHMARK(UpscaleBench<DoubleVga, kDoubleVgaPictureBytes>)->Name("resample_1280x960");
+
+// Keeps each run's time per iteration for the ratios.
+class RatioReporter : public benchmark::ConsoleReporter {
+  public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        for (const Run& run : runs) {
+            times[run.benchmark_name()] = run.GetAdjustedRealTime();
+        }
+        ConsoleReporter::ReportRuns(runs);
+    }
+    std::map<std::string, double> times;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    const auto path = reporter.times.find("frame_path");
+    const auto bare = reporter.times.find("bare_decode");
+    if (path != reporter.times.end() && bare != reporter.times.end() && path->second > 0 &&
+        bare->second > 0) {
+        std::printf("ratio frame_path %.2f\n", path->second / kRecordedFrames / bare->second);
+    }
+    const std::pair<const char*, ULONG> ratios[] = {{"resample_cif", kCifPictureBytes},
+                                                    {"resample_qcif", kQcifPictureBytes},
+                                                    {"resample_800x600", kSvgaPictureBytes},
+                                                    {"resample_1280x960", kDoubleVgaPictureBytes}};
+    for (const auto& [name, size] : ratios) {
+        const auto resample = reporter.times.find(name);
+        const auto copy = reporter.times.find("Memcpy/" + std::to_string(size));
+        if (resample != reporter.times.end() && copy != reporter.times.end() && copy->second > 0) {
+            std::printf("ratio %s %.2f\n", name, resample->second / copy->second);
+        }
+    }
+    benchmark::Shutdown();
+    return 0;
+}
