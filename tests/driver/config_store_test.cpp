@@ -2,6 +2,7 @@
 // writing them to the camera, saving and restoring, and what start-up does when parts are missing.
 #include <cstring>
 
+#include "driver/framework/video_formats.h"
 #include "driver/sensor/apply_setting.h"
 #include "driver/sensor/config_store.h"
 #include "driver/sensor/configuration.h"
@@ -237,6 +238,26 @@ TEST_F(ConfigStoreTest, EachSettingGetsThreeAttempts) {
     EXPECT_EQ(Context()->configState, kBlockLoaded);
     RepeatMissingConfiguration(Context());
     EXPECT_EQ(Context()->configState, kBoth);
+}
+
+TEST_F(ConfigStoreTest, TheLoadedResFlagChoosesTheFirstPictureSize) {
+    StartSeeded(Sensor(5), [](DEVICE_OBJECT* pdo) {
+        DefaultConfig defaults = BuiltInDefaults("OV7670");
+        defaults.Value("ResFlag") = {2};
+        WriteDefaultConfig(pdo, defaults);
+    });
+    ASSERT_EQ(Context()->formatCount[kVideoStream], 7U);
+    EXPECT_EQ(Context()->formatList[kVideoStream][0], &RgbRange(kVideoStream, 2)->DataRange);
+    EXPECT_EQ(Context()->formatList[kStillStream][0], &RgbRange(kStillStream, 0)->DataRange);
+}
+
+TEST_F(ConfigStoreTest, ABlockTheCameraRefusesFailsTheConfiguration) {
+    StartWithDefaults(Sensor(5), "OV7670");
+    Context()->configState = kSettingsLoaded;
+    Camera().StallControls(1);  // the bus settings, the first write of the block
+    EXPECT_FALSE(NT_SUCCESS(ConfigureDevice(Context())));
+    EXPECT_EQ(Context()->configState, kSettingsLoaded) << "block loaded cleared, settings kept";
+    EXPECT_EQ(Context()->skipFirstMonitor, 1);
 }
 
 }  // namespace
