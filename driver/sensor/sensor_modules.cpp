@@ -1,6 +1,7 @@
 #include "driver/sensor/sensor_modules.h"
 
 #include <algorithm>
+#include <atomic>
 
 #include "driver/camera/camera_context.h"
 #include "driver/framework/register_access.h"
@@ -125,6 +126,16 @@ const ModuleDescription* Describe(UCHAR code) {
     return nullptr;
 }
 
+// eventFlags is shared with the frame path, which runs beside property requests.
+void RaiseEvents(CameraContext* context, UCHAR bits) {
+    std::atomic_ref<UCHAR>(context->eventFlags).fetch_or(bits, std::memory_order_relaxed);
+}
+
+void ClearEvents(CameraContext* context, UCHAR bits) {
+    std::atomic_ref<UCHAR>(context->eventFlags)
+        .fetch_and(static_cast<UCHAR>(~bits), std::memory_order_relaxed);
+}
+
 NTSTATUS WriteBridge(CameraContext* context, UCHAR reg, UCHAR value) {
     UCHAR data = value;
     return RegisterAccess(context, 0, reg, &data, 0);
@@ -208,11 +219,11 @@ NTSTATUS StartModule(CameraContext* context) {
         state->index = module->startIndex;
         state->gain = module->startGain;
         SelectFlickerTables(context, *module, 1);
-        context->eventFlags |=
-            kEventExposureChanged | kEventIndexChanged | kEventGainChanged | kEventHoldFrames;
+        RaiseEvents(context, kEventExposureChanged | kEventIndexChanged | kEventGainChanged |
+                                 kEventHoldFrames);
     } else {
         // The sensor runs its own exposure: nothing holds the frames back.
-        context->eventFlags &= static_cast<UCHAR>(~kEventHoldFrames);
+        ClearEvents(context, kEventHoldFrames);
     }
 
     NTSTATUS status = PowerOnSensor(context, module->powerOn);
@@ -343,7 +354,7 @@ NTSTATUS SetFlicker(CameraContext* context, ULONG flicker) {
         state->index = state->table.count - 1;
     }
     if (mode != previous) {
-        context->eventFlags |= kEventExposureChanged;
+        RaiseEvents(context, kEventExposureChanged);
     }
     return STATUS_SUCCESS;
 }
