@@ -243,6 +243,36 @@ TEST_F(ModuleTest, AFailedBusWriteEndsTheStart) {
     EXPECT_EQ(Context()->moduleState, nullptr);
 }
 
+TEST_F(ModuleTest, EachSensorWriteWaitsForTheBusAtMostFiveReads) {
+    const struct {
+        unsigned busyReads;
+        size_t polls;
+    } cases[] = {{0, 1}, {2, 3}, {9, 5}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.busyReads << " busy reads");
+        sim::CameraOptions options = Sensor(0);
+        options.sensorBusyReads = c.busyReads;
+        StartSeeded(options,
+                    [](DEVICE_OBJECT* pdo) { WriteDefaultConfig(pdo, BuiltInDefaults("MICRON")); });
+        Camera().ClearTrace();
+        ASSERT_EQ(CallSensorStart(Context()->sensorModule, Context()), STATUS_SUCCESS);
+        // After each of the five sensor writes: reads of 0x60 until one shows it idle.
+        size_t polls = 0;
+        size_t writes = 0;
+        for (const sim::ControlRecord& record : Camera().Trace()) {
+            if (record.setup.bmRequestType == 0x40 && record.setup.wValue == 1) {
+                ++writes;
+            } else if (record.setup.bmRequestType == 0xC0 && record.setup.wIndex == 0x60) {
+                ++polls;
+            }
+        }
+        EXPECT_EQ(writes, 5U);
+        EXPECT_EQ(polls, 5 * c.polls);
+        CallSensorStop(Context()->sensorModule, Context());
+        ASSERT_EQ(Host().Stop(), STATUS_SUCCESS);
+    }
+}
+
 struct MirrorStep {
     ULONG item;  // kMirror or kFlip
     ULONG on;
