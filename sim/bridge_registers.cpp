@@ -2,7 +2,7 @@
 
 namespace sim {
 
-BridgeRegisters::BridgeRegisters(const CameraOptions& options) {
+BridgeRegisters::BridgeRegisters(const CameraOptions& options) : sensor_(options) {
     values_[kChipIdRegister] = options.chipId;
     values_[kSensorRegister] = options.sensorType & 0x0F;
     // Register 0x12 starts at 0: the bridge sends each frame with its JPEG header until the host
@@ -10,6 +10,9 @@ BridgeRegisters::BridgeRegisters(const CameraOptions& options) {
 }
 
 std::uint8_t BridgeRegisters::Read(std::uint8_t index) const {
+    if (index == kBusCommandRegister) {
+        return sensor_.CommandState(values_[index]);
+    }
     return values_[index];
 }
 
@@ -21,6 +24,9 @@ void BridgeRegisters::Write(std::uint8_t index, std::uint8_t value) {
         case kSensorRegister:
             // Only the size code is writable; the sensor type is wired.
             values_[index] = static_cast<std::uint8_t>((value & 0xF0) | (values_[index] & 0x0F));
+            return;
+        case kBusCommandRegister:
+            sensor_.Command(values_, value);
             return;
         default:
             values_[index] = value;

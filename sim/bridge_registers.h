@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "sim/camera_options.h"
+#include "sim/sensor_bus.h"
 
 namespace sim {
 
@@ -28,8 +29,13 @@ class BridgeRegisters {
     std::uint8_t Peek(std::uint8_t index) const { return values_[index]; }
     void Poke(std::uint8_t index, std::uint8_t value) { values_[index] = value; }
 
+    // The serial-bus master (0x60 to 0x64) and the sensor behind it.
+    SensorBus& Sensor() { return sensor_; }
+    const SensorBus& Sensor() const { return sensor_; }
+
   private:
     std::array<std::uint8_t, 256> values_{};
+    SensorBus sensor_;
 };
 
 }  // namespace sim

@@ -126,6 +126,26 @@ void Camera::PokeRegister(std::uint8_t index, std::uint8_t value) {
     registers_.Poke(index, value);
 }
 
+std::vector<SensorAccess> Camera::SensorTrace() const {
+    std::lock_guard lock(mutex_);
+    return registers_.Sensor().Trace();
+}
+
+void Camera::ClearSensorTrace() {
+    std::lock_guard lock(mutex_);
+    registers_.Sensor().ClearTrace();
+}
+
+std::uint16_t Camera::PeekSensorRegister(std::uint8_t reg) const {
+    std::lock_guard lock(mutex_);
+    return registers_.Sensor().SensorRegister(reg);
+}
+
+std::string Camera::SensorName() const {
+    std::lock_guard lock(mutex_);
+    return registers_.Sensor().Model().name;
+}
+
 std::vector<ControlRecord> Camera::Trace() const {
     std::lock_guard lock(mutex_);
     return trace_;

@@ -7,6 +7,7 @@
 #include <initializer_list>
 #include <mutex>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "platform/usb/device.h"
@@ -42,6 +43,12 @@ class Camera : public usb::Device {
     // The bridge's registers, read and written directly (no USB, no register behaviour).
     std::uint8_t PeekRegister(std::uint8_t index) const;
     void PokeRegister(std::uint8_t index, std::uint8_t value);
+
+    // The sensor behind the serial bus: its transfers since the last clear, and its registers.
+    std::vector<SensorAccess> SensorTrace() const;
+    void ClearSensorTrace();
+    std::uint16_t PeekSensorRegister(std::uint8_t reg) const;
+    std::string SensorName() const;
 
     // Every control request since the last clear, in order.
     std::vector<ControlRecord> Trace() const;

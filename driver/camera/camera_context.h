@@ -76,6 +76,16 @@ struct CameraContext {
     UCHAR skipFirstMonitor;  // the one-shot flag that skips the first monitor preset
     UCHAR streamOpenMark;    // the video stream has been opened since start-up
     SensorConfiguration config;
+    ULONG settings[18];         // the user settings, Mirror .. Bulb
+    UCHAR shadowRegisters[13];  // copies of the mirrored bridge registers (shadow_registers.h)
+    UCHAR sensorBusCommand;     // I2c[2]: the bridge's serial-bus command byte
+    UCHAR effectActive;         // an image effect other than Normal is on
+    UCHAR topIndex;             // the exposure loop's top index for the current OpMode
+    const WCHAR* sensorName;    // "DefaultConfig\" subkey of the detected sensor (variant aware)
+
+    // White balance: what the settings need of it until the loop arrives.
+    ULONG whiteBalanceMode;  // 1: the bridge balances
+    ULONG whiteBalanceTarget[3];
 
     // The installed sensor module (all zero: none, the defaults run).
     SensorModuleSlots sensorModule;
@@ -93,6 +103,7 @@ struct CameraContext {
     UCHAR gainsHeld;
     ULONG gainWriteMask;   // kGainWriteMaskStart after start-up
     ULONG statisticsMask;  // kStatisticsMaskStart after start-up
+    SensorModuleState* moduleState;  // present while capture runs
 };
 
 // eventFlags bits.

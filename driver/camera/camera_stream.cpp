@@ -10,6 +10,7 @@
 #include "driver/framework/register_access.h"
 #include "driver/framework/stream_channel.h"
 #include "driver/framework/video_formats.h"
+#include "driver/sensor/apply_setting.h"
 #include "driver/sensor/config_store.h"
 
 namespace {
@@ -61,6 +62,8 @@ void CameraStreamControl(HW_STREAM_REQUEST_BLOCK* srb, CameraContext* context, B
             if (srb->StreamObject->StreamNumber == kVideoStream &&
                 (state == KSSTATE_RUN || state == KSSTATE_STOP || state == KSSTATE_PAUSE)) {
                 SetRunning(context, state == KSSTATE_RUN ? 1 : 0);
+                ApplySetting(context, kFirstSettingItem + kSettingLed,
+                             context->settings[kSettingLed]);
             }
             return;  // the framework changes the state
         }

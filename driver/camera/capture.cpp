@@ -6,6 +6,8 @@
 #include "driver/framework/video_formats.h"
 #include "driver/pipeline/auto_exposure.h"
 #include "driver/pipeline/white_balance.h"
+#include "driver/sensor/apply_setting.h"
+#include "driver/sensor/config_store.h"
 
 NTSTATUS StartCapture(DEVICE_OBJECT* /*busDevice*/, CameraContext* context, ULONG streamNumber) {
     if (streamNumber == kStillStream) {
@@ -15,6 +17,11 @@ NTSTATUS StartCapture(DEVICE_OBJECT* /*busDevice*/, CameraContext* context, ULON
     StartWhiteBalanceRun(context);
     // A sensor that fails to start still streams with the settings it has.
     CallSensorStart(context->sensorModule, context);
+    // The module's mirror, flip and flicker state lives only while capture runs: give it the
+    // user's settings again.
+    for (const ULONG index : {kSettingMirror, kSettingFlip, kSettingFlicker}) {
+        ApplySetting(context, kFirstSettingItem + index, context->settings[index]);
+    }
     OpenNotificationKey(context);
     return STATUS_SUCCESS;
 }

@@ -3,6 +3,10 @@
 #include "driver/framework/register_access.h"
 #include "driver/framework/video_formats.h"
 #include "driver/pipeline/white_balance.h"
+#include "driver/sensor/config_store.h"
+#include "driver/sensor/sensor_detect.h"
+#include "driver/sensor/sensor_modules.h"
+#include "driver/sensor/shadow_registers.h"
 #include "platform/registry/zw.h"
 
 namespace {
@@ -47,6 +51,9 @@ NTSTATUS Initialize(DEVICE_OBJECT* busDevice, CameraContext* context) {
         static_cast<UCHAR*>(ExAllocatePool(NonPagedPool, kScratchPictureBytes));
     context->notificationKeyOpen = 0;
     KeInitializeTimer(&context->buttonTimer);
+    // Start values that hold even when the configuration cannot be loaded now; configuring the
+    // device sets them again with what it loaded.
+    InitializeWhiteBalance(context, false);
 
     RegisterStillImageInterface(context);
 
@@ -61,17 +68,30 @@ NTSTATUS Initialize(DEVICE_OBJECT* busDevice, CameraContext* context) {
     context->sensorId &= 0x0F;
     context->running = 0;
 
-    // Sensor detection and the configuration loads come with the configuration store; until then
-    // the configuration block keeps its zero defaults.
+    DetectSensor(context);
+    InstallSensorModule(context);
+    if (!NT_SUCCESS(ReadShadowRegisters(context))) {
+        // The device starts unconfigured; the next stream open or property read tries again.
+        return STATUS_SUCCESS;
+    }
+    status = ConfigureDevice(context);
+    if (!NT_SUCCESS(status)) {
+        return FailStart(busDevice, context, status);
+    }
+
     BuildFormatLists(context);
     context->productId = static_cast<USHORT>(FrameworkOf(context)->idProduct);
     context->streamOpenMark = 0;
     context->eventFlags = 0;
-    InitializeWhiteBalance(context);
     return STATUS_SUCCESS;
 }
 
 NTSTATUS Uninitialize(DEVICE_OBJECT* /*busDevice*/, CameraContext* context) {
+    if (context->moduleState != nullptr) {
+        // Removed while capturing: the module never got its stop.
+        ExFreePool(context->moduleState);
+        context->moduleState = nullptr;
+    }
     if (context->scratchPicture != nullptr) {
         ExFreePool(context->scratchPicture);
         context->scratchPicture = nullptr;

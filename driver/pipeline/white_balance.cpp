@@ -2,9 +2,15 @@
 
 #include "driver/camera/camera_context.h"
 
-void InitializeWhiteBalance(CameraContext* context) {
+void InitializeWhiteBalance(CameraContext* context, bool blockLoaded) {
     SetGainWriteMask(context, kGainWriteMaskStart);
     SetStatisticsMask(context, kStatisticsMaskStart);
+    const ULONG base =
+        blockLoaded && context->config.nBaseGain != 0 ? context->config.nBaseGain : 32;
+    context->whiteBalanceMode = 1;
+    for (ULONG& target : context->whiteBalanceTarget) {
+        target = base;
+    }
 }
 
 void StartWhiteBalanceRun(CameraContext* /*context*/) {}

@@ -9,8 +9,9 @@
 struct CameraContext;
 struct CameraFrameContext;
 
-// Device start-up: the loop's start values.
-void InitializeWhiteBalance(CameraContext* context);
+// Device start-up: the loop's start values, with or without the loaded configuration. Until the
+// balance loop is in place the bridge balances on its own (mode 1) from the base gain.
+void InitializeWhiteBalance(CameraContext* context, bool blockLoaded);
 // Capture start: the run state starts afresh.
 void StartWhiteBalanceRun(CameraContext* context);
 

@@ -1,6 +1,297 @@
 #include "driver/sensor/apply_setting.h"
 
-// Placeholder until the register mappings of the user settings are in: nothing is applied.
-NTSTATUS ApplySetting(CameraContext* /*context*/, ULONG /*item*/, ULONG /*value*/) {
+#include "driver/camera/camera_context.h"
+#include "driver/framework/register_access.h"
+#include "driver/sensor/config_store.h"
+#include "driver/sensor/shadow_registers.h"
+
+namespace {
+
+constexpr UCHAR kBrightnessMagnitude[16] = {112, 96, 80, 64, 48, 32, 16,  0,
+                                            16,  32, 48, 64, 80, 96, 112, 128};
+constexpr UCHAR kContrastValues[16] = {142, 140, 138, 136, 134, 132, 130, 0, 2, 4, 6, 8, 10, 12, 14, 0};
+
+struct EffectRegisters {
+    UCHAR c0;
+    bool a8Bit5;
+    int c6Bit7;  // 1 set, 0 clear, -1 unchanged
+};
+constexpr EffectRegisters kEffects[7] = {
+    {0x00, true, -1}, {0x02, false, 0}, {0x04, false, 0}, {0x10, false, 1},
+    {0x20, true, 1},  {0x40, false, 1}, {0x80, true, 1},
+};
+
+constexpr UCHAR kRegisterLed = 0x0A;
+constexpr UCHAR kRegisterLedEnable = 0x0B;
+constexpr UCHAR kRegisterFlicker = 0x66;
+constexpr UCHAR kRegisterControl = 0x80;  // bits 0/1 mirror/flip, 2 bridge balance, 4 bulb
+constexpr UCHAR kRegisterFrameRate = 0x81;
+constexpr UCHAR kRegisterBacklight = 0x8E;
+constexpr UCHAR kRegisterBrightnessSign = 0x8F;
+constexpr UCHAR kRegisterSharpness = 0xA6;
+constexpr UCHAR kRegisterEffectControl = 0xA8;
+constexpr UCHAR kRegisterSaturation = 0xBB;
+constexpr UCHAR kRegisterEffectEnable = 0xC6;
+constexpr UCHAR kWhiteBalanceBridge = 0x04;
+
+UCHAR& Shadow(CameraContext* context, UCHAR reg) {
+    return *ShadowRegister(context, reg);
+}
+
+UCHAR WithBits(UCHAR value, UCHAR mask, bool set) {
+    return set ? static_cast<UCHAR>(value | mask) : static_cast<UCHAR>(value & ~mask);
+}
+
+NTSTATUS MirrorOrFlip(CameraContext* context, bool isMirror, ULONG value) {
+    const bool on = value != 0;
+    const UCHAR shadow = Shadow(context, kRegisterControl);
+    UCHAR next = WithBits(shadow, isMirror ? 0x01 : 0x02, on);
+    // The written byte has bit 2 only while the bridge balances; the copy keeps the permission.
+    next = WithBits(next, kWhiteBalanceBridge,
+                    context->whiteBalanceMode == 1 && (shadow & kWhiteBalanceBridge) != 0);
+    const NTSTATUS status = CallSensorSetMirrorFlip(
+        context->sensorModule, context, isMirror ? TRUE : FALSE, on ? TRUE : FALSE, &next);
+    if (!NT_SUCCESS(status)) {
+        return status;
+    }
+    UCHAR data = next;
+    const NTSTATUS written = RegisterAccess(context, 0, kRegisterControl, &data, 0);
+    if (NT_SUCCESS(written)) {
+        Shadow(context, kRegisterControl) =
+            static_cast<UCHAR>((next & ~kWhiteBalanceBridge) | (shadow & kWhiteBalanceBridge));
+    }
+    return written;
+}
+
+NTSTATUS Monitor(CameraContext* context, ULONG value) {
+    if (context->skipFirstMonitor != 0) {
+        context->skipFirstMonitor = 0;
+        return STATUS_SUCCESS;
+    }
+    const UCHAR* preset = value == 1 ? context->config.Lcd : context->config.Crt;
+    for (ULONG i = 0; i < 5; ++i) {
+        context->settings[kBrightness + i] = preset[i];
+    }
+    return STATUS_SUCCESS;
+}
+
+NTSTATUS Brightness(CameraContext* context, ULONG level) {
+    if (level > 15) {
+        return STATUS_INVALID_PARAMETER;
+    }
+    const UCHAR pairs[] = {0xC3, kBrightnessMagnitude[level], kRegisterBrightnessSign,
+                           WithBits(Shadow(context, kRegisterBrightnessSign), 0x02, level < 7)};
+    return WriteShadowedBlock(context, pairs, 2);
+}
+
+NTSTATUS Contrast(CameraContext* context, ULONG level) {
+    if (level > 15) {
+        return STATUS_INVALID_PARAMETER;
+    }
+    return WriteShadowed(context, 0xA9, kContrastValues[level]);
+}
+
+NTSTATUS Gamma(CameraContext* context, ULONG curve) {
+    if (curve > 15) {
+        return STATUS_INVALID_PARAMETER;
+    }
+    UCHAR pairs[2 * 17];
+    for (ULONG i = 0; i < 17; ++i) {
+        pairs[2 * i] = static_cast<UCHAR>(0x90 + i);
+        pairs[2 * i + 1] = context->config.GAMMA[curve][i];
+    }
+    return WriteRegisterBlock(context, pairs, 17);
+}
+
+NTSTATUS WhiteBalance(CameraContext* context, ULONG value) {
+    const UCHAR control = Shadow(context, kRegisterControl);
+    ULONG gains[3];
+    bool bridgeBalances = false;
+    if (value == 0) {
+        gains[0] = context->settings[kRgain];
+        gains[1] = context->settings[kGgain];
+        gains[2] = context->settings[kBgain];
+    } else if (context->whiteBalanceMode == 1) {
+        gains[0] = gains[1] = gains[2] = 32;
+        bridgeBalances = true;
+    } else {
+        ULONG* targets = context->whiteBalanceTarget;
+        if (targets[0] == 0 || targets[1] == 0 || targets[2] == 0) {
+            const ULONG base = context->config.nBaseGain != 0 ? context->config.nBaseGain : 32;
+            targets[0] = targets[1] = targets[2] = base;
+        }
+        gains[0] = targets[0];
+        gains[1] = targets[1];
+        gains[2] = targets[2];
+    }
+    const UCHAR pairs[] = {0x87,
+                           static_cast<UCHAR>(gains[0]),
+                           0x88,
+                           static_cast<UCHAR>(gains[1]),
+                           0x89,
+                           static_cast<UCHAR>(gains[2]),
+                           kRegisterControl,
+                           WithBits(control, kWhiteBalanceBridge, bridgeBalances)};
+    const NTSTATUS status = WriteRegisterBlock(context, pairs, 4);
+    if (NT_SUCCESS(status)) {
+        // The copy's bit 2 is the permission for the driver to balance.
+        Shadow(context, kRegisterControl) = WithBits(control, kWhiteBalanceBridge, value != 0);
+    }
+    return status;
+}
+
+NTSTATUS Flicker(CameraContext* context, ULONG value) {
+    const ULONG mode = value & 3;
+    const UCHAR pairs[] = {
+        kRegisterFlicker, WithBits(Shadow(context, kRegisterFlicker), 0x40, mode == 2),
+        kRegisterEffectControl,
+        static_cast<UCHAR>((Shadow(context, kRegisterEffectControl) & ~0x18) | (mode << 3))};
+    const NTSTATUS status = WriteShadowedBlock(context, pairs, 2);
+    if (!NT_SUCCESS(status)) {
+        return status;
+    }
+    return CallSensorSetFlicker(context->sensorModule, context, value);
+}
+
+NTSTATUS OpMode(CameraContext* context, ULONG value) {
+    if (value > 3) {
+        return STATUS_INVALID_PARAMETER;
+    }
+    const UCHAR a = context->config.FrameRate[2 * value];
+    const UCHAR b = context->config.FrameRate[2 * value + 1];
+    const UCHAR pairs[] = {
+        0x0C,
+        a,
+        0xAB,
+        b,
+        kRegisterFrameRate,
+        static_cast<UCHAR>((Shadow(context, kRegisterFrameRate) & 0xF0) | (b & 0x0F))};
+    const NTSTATUS status = WriteShadowedBlock(context, pairs, 3);
+    if (NT_SUCCESS(status)) {
+        const UCHAR type = context->sensorId;
+        const bool ownTable = type == 0 || type == 1 || (type >= 4 && type <= 7);
+        context->topIndex =
+            ownTable ? b : static_cast<UCHAR>(Shadow(context, kRegisterFrameRate) & 0x0F);
+    }
+    return status;
+}
+
+NTSTATUS Effect(CameraContext* context, ULONG value) {
+    const EffectRegisters& effect = kEffects[value <= 6 ? value : 0];
+    const UCHAR c6 = Shadow(context, kRegisterEffectEnable);
+    const UCHAR pairs[] = {kRegisterEffectControl,
+                           WithBits(Shadow(context, kRegisterEffectControl), 0x20, effect.a8Bit5),
+                           kRegisterEffectEnable,
+                           effect.c6Bit7 < 0 ? c6 : WithBits(c6, 0x80, effect.c6Bit7 == 1),
+                           0xC0,
+                           effect.c0};
+    const NTSTATUS status = WriteShadowedBlock(context, pairs, 3);
+    if (NT_SUCCESS(status)) {
+        context->effectActive = value >= 1 && value <= 6 ? 1 : 0;
+    }
+    return status;
+}
+
+NTSTATUS Led(CameraContext* context, ULONG value) {
+    const bool lit = value != 0 && context->running != 0;
+    const UCHAR pairs[] = {kRegisterLedEnable,
+                           WithBits(Shadow(context, kRegisterLedEnable), 0x04, true), kRegisterLed,
+                           WithBits(Shadow(context, kRegisterLed), 0x04, lit)};
+    return WriteShadowedBlock(context, pairs, 2);
+}
+
+// Chooses the normal or the bulb colour correction set.
+NTSTATUS ColourCorrection(CameraContext* context, ULONG value) {
+    const bool bulb = value != 0;
+    UCHAR control = 0;
+    NTSTATUS status = RegisterAccess(context, 0, kRegisterControl, &control, 1);
+    if (!NT_SUCCESS(status)) {
+        return status;
+    }
+    if (((control & 0x10) != 0) != bulb) {
+        status = WriteShadowed(context, kRegisterControl, WithBits(control, 0x10, bulb));
+        if (!NT_SUCCESS(status)) {
+            return status;
+        }
+    }
+    const SensorConfiguration& config = context->config;
+    const struct {
+        UCHAR first;
+        const UCHAR* bytes;
+        ULONG count;
+    } sets[3] = {{0xD0, bulb ? config.BulbColorCorrection : config.ColorCorrection, 10},
+                 {0xC7, bulb ? config.BulbRgbGammaN0 : config.RgbGammaN0, 9},
+                 {0xE0, bulb ? config.BulbRgbGammaN1 : config.RgbGammaN1, 9}};
+    for (const auto& set : sets) {
+        UCHAR pairs[2 * 10];
+        for (ULONG i = 0; i < set.count; ++i) {
+            pairs[2 * i] = static_cast<UCHAR>(set.first + i);
+            pairs[2 * i + 1] = set.bytes[i];
+        }
+        status = WriteRegisterBlock(context, pairs, set.count);
+        if (!NT_SUCCESS(status)) {
+            return status;
+        }
+    }
+    return STATUS_SUCCESS;
+}
+
+}  // namespace
+
+NTSTATUS ApplySetting(CameraContext* context, ULONG item, ULONG value) {
+    if (item < kFirstSettingItem || item >= kFirstSettingItem + kUserSettingCount) {
+        return STATUS_NOT_SUPPORTED;
+    }
+    switch (static_cast<UserSetting>(item - kFirstSettingItem)) {
+        case kMirror:
+            return MirrorOrFlip(context, true, value);
+        case kFlip:
+            return MirrorOrFlip(context, false, value);
+        case kBacklight:
+            return WriteShadowed(context, kRegisterBacklight,
+                                 WithBits(Shadow(context, kRegisterBacklight), 0x40, value != 0));
+        case kMonitor:
+            return Monitor(context, value);
+        case kBrightness:
+            return Brightness(context, value);
+        case kContrast:
+            return Contrast(context, value);
+        case kGamma:
+            return Gamma(context, value);
+        case kSaturation:
+            return WriteShadowed(
+                context, kRegisterSaturation,
+                static_cast<UCHAR>((Shadow(context, kRegisterSaturation) & 0xF0) | (value & 0x0F)));
+        case kSharpness:
+            return WriteShadowed(context, kRegisterSharpness,
+                                 static_cast<UCHAR>((Shadow(context, kRegisterSharpness) & 0x0F) |
+                                                    ((value & 0x0F) << 4)));
+        case kWhiteBalance:
+            return WhiteBalance(context, value);
+        case kRgain:
+            return WriteShadowed(context, 0x87, static_cast<UCHAR>(value));
+        case kGgain:
+            return WriteShadowed(context, 0x88, static_cast<UCHAR>(value));
+        case kBgain:
+            return WriteShadowed(context, 0x89, static_cast<UCHAR>(value));
+        case kFlicker:
+            return Flicker(context, value);
+        case kOpMode:
+            return OpMode(context, value);
+        case kEffect:
+            return Effect(context, value);
+        case kLed:
+            return Led(context, value);
+        case kBulb:
+            return ColourCorrection(context, value);
+    }
     return STATUS_NOT_SUPPORTED;
+}
+
+NTSTATUS SetUserSetting(CameraContext* context, ULONG item, ULONG value) {
+    const NTSTATUS status = ApplySetting(context, item, value);
+    if (NT_SUCCESS(status)) {
+        context->settings[item - kFirstSettingItem] = value;
+    }
+    return status;
 }

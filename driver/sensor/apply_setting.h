@@ -1,4 +1,5 @@
-// Carrying out one user setting on the camera.
+// Carrying out one user setting on the camera: every setting is done by bridge registers (and, for
+// mirror, flip and flicker, by the sensor module).
 #pragma once
 
 #include "platform/kernel/ntstatus.h"
@@ -7,5 +8,9 @@
 struct CameraContext;
 
 // Items 3 to 20 are the user settings (index = item - 3); any other item gives
-// STATUS_NOT_SUPPORTED.
+// STATUS_NOT_SUPPORTED. A value outside a setting's tables gives STATUS_INVALID_PARAMETER and
+// writes nothing. The stored setting is not changed (see SetUserSetting).
 NTSTATUS ApplySetting(CameraContext* context, ULONG item, ULONG value);
+
+// Applies a setting and, when that succeeded, stores the value as the current setting.
+NTSTATUS SetUserSetting(CameraContext* context, ULONG item, ULONG value);

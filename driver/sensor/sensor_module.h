@@ -9,6 +9,62 @@
 struct CameraContext;
 struct CameraFrameContext;
 
+// Module codes (CameraContext::moduleCode).
+constexpr UCHAR kModuleMicron = 0;
+constexpr UCHAR kModuleR74 = 1;
+constexpr UCHAR kModuleP41K = 3;
+constexpr UCHAR kModuleR31 = 6;
+constexpr UCHAR kModuleR57B = 7;
+constexpr UCHAR kModuleSN4417 = 8;
+constexpr UCHAR kModuleOV7670 = 10;  // also the OV7635 variant
+constexpr UCHAR kModuleR46 = 11;
+constexpr UCHAR kModuleGC0305 = 12;
+constexpr UCHAR kNoModule = 0xFF;
+
+// eventFlags bits the modules use.
+constexpr UCHAR kEventExposureChanged = 0x01;  // the whole exposure set must be rewritten
+constexpr UCHAR kEventIndexChanged = 0x02;
+constexpr UCHAR kEventGainChanged = 0x04;
+constexpr UCHAR kEventDigitalChanged = 0x10;
+constexpr UCHAR kEventHoldFrames = 0x80;  // frames are dropped until the first exposure is set
+
+// One step of a module's exposure table, from the shortest exposure to the longest.
+struct ExposureEntry {
+    ULONG first;  // timing values for the sensor's blanking registers
+    ULONG second;
+    ULONG integration;  // rows
+    ULONG bridge09;     // value of bridge register 0x09 (written by SN4417 and GC0305 only)
+    ULONG minGain;      // the entry's own gain bounds and step; the loop takes the configured ones
+    ULONG maxGain;
+    ULONG gainStep;
+};
+
+struct ExposureTable {
+    const ExposureEntry* entries;
+    ULONG count;
+};
+
+constexpr ULONG kMaxExposureEntries = 26;
+
+// What a running module keeps between frames; allocated at capture start, freed at stop.
+struct SensorModuleState {
+    ULONG index;    // current exposure-table entry
+    ULONG gain;     // sensor gain
+    ULONG digital;  // digital integration, below the table's shortest exposure
+    UCHAR digitalInUse;
+    ULONG skip;         // frames still to be marked damaged
+    ULONG fullIndex;    // first entry at full integration: 7 in flicker mode 0, else 3
+    ULONG flickerMode;  // 0 to 2
+    ExposureTable table;
+    UCHAR gainStep[kMaxExposureEntries];
+    ULONG minGain[kMaxExposureEntries];
+    ULONG maxGain[kMaxExposureEntries];
+    ULONG normalMaximumGain;  // at the top index in operating mode 0
+    ULONG brightness[4];      // one per frame phase
+    ULONG pendingNoise;
+    UCHAR mirrorFlipHigh;  // high byte of the sensor's mirror/flip register
+};
+
 using SensorStartRoutine = NTSTATUS (*)(CameraContext* context);
 using SensorStopRoutine = NTSTATUS (*)(CameraContext* context);
 using SensorFrameStepRoutine = NTSTATUS (*)(CameraContext* context,

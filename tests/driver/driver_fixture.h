@@ -52,6 +52,9 @@ class DriverTest : public ::testing::Test {
     sim::Camera& Camera() { return host_->Camera(); }
 
   private:
+    // Sensor detection and start-up wait half a second at a time; every device start goes
+    // through them. Kernel time runs 25 times faster (the 5 s URB time-out becomes 200 ms).
+    kernel::clock::ScopedTimeScale fastSensorWaits_{25};
     testing_support::TempRoot root_;
     std::unique_ptr<host::CameraHost> host_;
     ULONG64 poolBefore_ = 0;

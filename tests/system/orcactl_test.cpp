@@ -174,3 +174,42 @@ TEST_F(OrcactlTest, DeviceThatDoesNotStartIsReported) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(OrcactlTest, InfoNamesTheDetectedSensorAndSettingsCanBeApplied) {
+    const struct {
+        const char* options;
+        const char* line;
+    } cases[] = {
+        {"--variant GC0305", "sensor module: GC0305 (module 12)\n"},
+        {"--sensor 0", "sensor module: MICRON (module 0)\n"},
+        {"--sensor 2", "sensor module: none\n"},
+    };
+    for (const auto& c : cases) {
+        const Outcome run = Orcactl(std::string(c.options) + " info");
+        ASSERT_EQ(run.exitCode, 0) << run.err;
+        EXPECT_NE(run.out.find(c.line), std::string::npos) << c.options << "\n" << run.out;
+    }
+
+    Outcome run = Orcactl("setting set brightness 12");
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.out.rfind("Brightness = 12", 0), 0U) << run.out;
+    run = Orcactl("setting set Contrast 16");
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_NE(run.err.find("STATUS_INVALID_PARAMETER"), std::string::npos) << run.err;
+
+    for (const char* arguments : {"setting get Nope", "setting get", "setting set Gamma x",
+                                  "--variant XYZ info", "--sensor 5 --variant R74 info",
+                                  "--variant"}) {
+        run = Orcactl(arguments);
+        EXPECT_EQ(run.exitCode, 2) << arguments;
+        EXPECT_EQ(run.out, "") << arguments;
+        EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << arguments << ": " << run.err;
+    }
+    run = Orcactl("--help");
+    EXPECT_NE(run.out.find("--variant"), std::string::npos);
+    EXPECT_NE(run.out.find("setting set"), std::string::npos);
+}
+
+}  // namespace

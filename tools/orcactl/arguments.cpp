@@ -2,10 +2,12 @@
 
 #include <charconv>
 
+#include "tools/orcactl/sensor_commands.h"
+
 namespace orcactl {
 
 const char* const kUsage =
-    "usage: orcactl [--root DIR] [--sensor N] [--chip VALUE] COMMAND\n"
+    "usage: orcactl [--root DIR] [--sensor N] [--chip VALUE] [--variant NAME] COMMAND\n"
     "\n"
     "Starts the camera driver on the simulated camera and runs COMMAND.\n"
     "\n"
@@ -15,6 +17,9 @@ const char* const kUsage =
     "  --sensor N      sensor type the simulated camera reports in register 0x07 (0-15, default "
     "5)\n"
     "  --chip VALUE    value of the simulated camera's chip register 0x06 (0-255, default 0x08)\n"
+    "  --variant NAME  the sensor answers its probe as this variant: R74 (type 0), OV7635\n"
+    "                  (type 5), R46 or GC0305 (type 6); sets the sensor type unless --sensor\n"
+    "                  does\n"
     "  -h, --help      show this text\n"
     "\n"
     "Commands:\n"
@@ -30,6 +35,9 @@ const char* const kUsage =
     "      --out DIR                   write each frame as DIR/frame-NNNNN.bmp or .jpg (stills\n"
     "                                  as still-NNNNN)\n"
     "      --button-at N               press the camera's snapshot button at frame N\n"
+    "  setting get NAME       a user setting (Mirror, Flip, Brightness, ... Bulb) as loaded\n"
+    "  setting set NAME VALUE apply a user setting to the camera (for this run: every run\n"
+    "                         starts a fresh simulated camera)\n"
     "  registry dump [KEY]    list a registry key and its subkeys (KEY like "
     "HKLM\\SOFTWARE\\Lensworks;\n"
     "                         without KEY the whole registry)\n"
@@ -53,8 +61,26 @@ std::optional<unsigned> ParseNumber(std::string_view text, unsigned maximum) {
     return value;
 }
 
+// The sensor type follows the variant; a --sensor of another type is a contradiction.
+static bool ApplyVariant(Arguments* arguments, bool sensorGiven, std::string* error) {
+    const std::optional<unsigned> type = VariantSensorType(arguments->variant);
+    if (!type) {
+        *error = "unknown sensor variant '" + arguments->variant +
+                 "' (R74, OV7635, R46, GC0305, or a sensor type's own name)";
+        return false;
+    }
+    if (sensorGiven && *type != arguments->sensorType) {
+        *error = "variant " + arguments->variant + " belongs to sensor type " +
+                 std::to_string(*type) + ", not " + std::to_string(arguments->sensorType);
+        return false;
+    }
+    arguments->sensorType = static_cast<std::uint8_t>(*type);
+    return true;
+}
+
 std::optional<Arguments> ParseArguments(int argc, char** argv, std::string* error) {
     Arguments arguments;
+    bool sensorGiven = false;
     for (int i = 1; i < argc; ++i) {
         const std::string_view argument = argv[i];
         if (!arguments.command.empty()) {
@@ -63,6 +89,14 @@ std::optional<Arguments> ParseArguments(int argc, char** argv, std::string* erro
         }
         if (argument == "-h" || argument == "--help") {
             arguments.help = true;
+            continue;
+        }
+        if (argument == "--variant") {
+            if (i + 1 >= argc) {
+                *error = "--variant needs a value";
+                return std::nullopt;
+            }
+            arguments.variant = argv[++i];
             continue;
         }
         if (argument == "--root" || argument == "--sensor" || argument == "--chip") {
@@ -85,6 +119,7 @@ std::optional<Arguments> ParseArguments(int argc, char** argv, std::string* erro
                     return std::nullopt;
                 }
                 arguments.sensorType = static_cast<std::uint8_t>(*number);
+                sensorGiven = true;
             } else {
                 auto number = ParseNumber(value, 255);
                 if (!number) {
@@ -100,6 +135,9 @@ std::optional<Arguments> ParseArguments(int argc, char** argv, std::string* erro
             return std::nullopt;
         }
         arguments.command.emplace_back(argument);
+    }
+    if (!arguments.variant.empty() && !ApplyVariant(&arguments, sensorGiven, error)) {
+        return std::nullopt;
     }
     return arguments;
 }

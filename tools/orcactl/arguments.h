@@ -13,6 +13,7 @@ struct Arguments {
     std::string root;             // --root; empty: ORCA_SYSTEM_ROOT or the XDG data home
     std::uint8_t sensorType = 5;  // --sensor: low nibble of register 0x07
     std::uint8_t chipId = 0x08;   // --chip: register 0x06
+    std::string variant;          // --variant: the sensor variant the camera answers as
     bool help = false;
     std::vector<std::string> command;  // the command and its operands
 };

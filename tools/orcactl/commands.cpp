@@ -10,6 +10,7 @@
 #include "platform/registry/dump.h"
 #include "platform/streamclass/ksmedia.h"
 #include "tools/host/camera_host.h"
+#include "tools/orcactl/sensor_commands.h"
 #include "tools/orcactl/stream_command.h"
 
 namespace orcactl {
@@ -76,10 +77,17 @@ bool ReadPinFormats(streamclass::KsFilter& filter, ULONG pin, std::vector<PinFor
     return true;
 }
 
+sim::CameraOptions OptionsOf(const Arguments& arguments) {
+    sim::CameraOptions options;
+    options.sensorType = arguments.sensorType;
+    options.chipId = arguments.chipId;
+    options.variant = arguments.variant;
+    return options;
+}
+
 class Session {
   public:
-    explicit Session(const Arguments& arguments)
-        : host_(sim::CameraOptions{arguments.sensorType, arguments.chipId}) {}
+    explicit Session(const Arguments& arguments) : host_(OptionsOf(arguments)) {}
 
     // Starts the camera; false (with the message printed) when it does not start.
     bool Start() {
@@ -134,6 +142,7 @@ int Info(Session& session) {
     std::cout << "device: USB 3C5E:0752, simulated camera\n";
     std::cout << "chip id (register 0x06): " << Hex(context->chipId) << "\n";
     std::cout << "sensor type (register 0x07, low nibble): " << unsigned{context->sensorId} << "\n";
+    PrintSensorInfo(std::cout, context);
     return Formats(session, true);
 }
 
@@ -235,6 +244,16 @@ int RunCommand(const Arguments& arguments) {
                                                               kButtonHeldFrames);
         }
         return RunStream(session.Filter(), *options);
+    }
+    if (name == "setting") {
+        if (const auto problem = CheckSettingCommand(command)) {
+            return Fail(*problem, kUsageError);
+        }
+        Session session(arguments);
+        if (!session.Start()) {
+            return kFailure;
+        }
+        return RunSettingCommand(session.Host(), command);
     }
     if (name == "reg") {
         Session session(arguments);

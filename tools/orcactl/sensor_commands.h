@@ -1,0 +1,25 @@
+// orcactl's sensor commands: what `info` says about the detected sensor, and `setting get|set`.
+#pragma once
+
+#include <iosfwd>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tools/host/camera_host.h"
+
+namespace orcactl {
+
+// The sensor type a --variant name belongs to, or nothing for an unknown name.
+std::optional<unsigned> VariantSensorType(const std::string& variant);
+
+// The lines `info` prints about the sensor module and the configuration state.
+void PrintSensorInfo(std::ostream& out, const CameraContext* context);
+
+// Checks `setting get NAME` / `setting set NAME VALUE` before the camera starts; an error line
+// (without the "orcactl: " prefix) when they are malformed.
+std::optional<std::string> CheckSettingCommand(const std::vector<std::string>& command);
+// Runs the checked command on the started camera; returns the exit code.
+int RunSettingCommand(host::CameraHost& host, const std::vector<std::string>& command);
+
+}  // namespace orcactl
