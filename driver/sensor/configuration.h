@@ -73,7 +73,7 @@ struct SensorConfiguration {
     UCHAR nCPUMHz[30];
     UCHAR AWBBiasR;
     UCHAR AWBBiasB;
-    UCHAR nJpegFlag[4];  // JPEG decoder options; bit 2: fast colour path
+    ULONG nJpegFlag;  // JPEG decoder options; bit 2: fast colour path
     UCHAR SN4417GainOption;
     UCHAR RegCnt;
     UCHAR Reg[2 * kMaxRegisterPairs];  // (register, value) pairs written at start-up

@@ -21,12 +21,11 @@ constexpr UCHAR kModuleR46 = 11;
 constexpr UCHAR kModuleGC0305 = 12;
 constexpr UCHAR kNoModule = 0xFF;
 
-// eventFlags bits the modules use.
+// eventFlags bits the modules use (the frame path's own bits are beside CameraContext).
 constexpr UCHAR kEventExposureChanged = 0x01;  // the whole exposure set must be rewritten
 constexpr UCHAR kEventIndexChanged = 0x02;
 constexpr UCHAR kEventGainChanged = 0x04;
 constexpr UCHAR kEventDigitalChanged = 0x10;
-constexpr UCHAR kEventHoldFrames = 0x80;  // frames are dropped until the first exposure is set
 
 // One step of a module's exposure table, from the shortest exposure to the longest.
 struct ExposureEntry {

@@ -126,16 +126,6 @@ const ModuleDescription* Describe(UCHAR code) {
     return nullptr;
 }
 
-// eventFlags is shared with the frame path, which runs beside property requests.
-void RaiseEvents(CameraContext* context, UCHAR bits) {
-    std::atomic_ref<UCHAR>(context->eventFlags).fetch_or(bits, std::memory_order_relaxed);
-}
-
-void ClearEvents(CameraContext* context, UCHAR bits) {
-    std::atomic_ref<UCHAR>(context->eventFlags)
-        .fetch_and(static_cast<UCHAR>(~bits), std::memory_order_relaxed);
-}
-
 NTSTATUS WriteBridge(CameraContext* context, UCHAR reg, UCHAR value) {
     UCHAR data = value;
     return RegisterAccess(context, 0, reg, &data, 0);
@@ -219,11 +209,15 @@ NTSTATUS StartModule(CameraContext* context) {
         state->index = module->startIndex;
         state->gain = module->startGain;
         SelectFlickerTables(context, *module, 1);
-        RaiseEvents(context, kEventExposureChanged | kEventIndexChanged | kEventGainChanged |
-                                 kEventHoldFrames);
+        SetEventFlags(context, kEventExposureChanged | kEventIndexChanged | kEventGainChanged);
+        // Frames are held back until the frame step has written the first exposure set; a
+        // module without its frame step yet would hold them back for ever.
+        if (context->sensorModule.SensorFrameStep != nullptr) {
+            SetEventFlags(context, kEventSettling);
+        }
     } else {
         // The sensor runs its own exposure: nothing holds the frames back.
-        ClearEvents(context, kEventHoldFrames);
+        ClearEventFlags(context, kEventSettling);
     }
 
     NTSTATUS status = PowerOnSensor(context, module->powerOn);
@@ -354,7 +348,7 @@ NTSTATUS SetFlicker(CameraContext* context, ULONG flicker) {
         state->index = state->table.count - 1;
     }
     if (mode != previous) {
-        RaiseEvents(context, kEventExposureChanged);
+        SetEventFlags(context, kEventExposureChanged);
     }
     return STATUS_SUCCESS;
 }

@@ -62,6 +62,8 @@ class CaptureTest : public driver_testing::DriverTest {
   protected:
     void SetUp() override {
         DriverTest::SetUp();
+        // A started camera: capture start applies the user's mirror, flip and flicker to it.
+        Started();
         sensorCalls = {};
         Context()->sensorModule.SensorStart = CountingStart;
         Context()->sensorModule.SensorStop = CountingStop;
@@ -71,11 +73,7 @@ class CaptureTest : public driver_testing::DriverTest {
         DriverTest::TearDown();
     }
 
-    CameraContext* Context() { return &extension_->camera; }
-
     void Press() { SetEventFlags(Context(), kEventButtonPressed); }
-
-    std::unique_ptr<DeviceExtension> extension_ = std::make_unique<DeviceExtension>();
 };
 
 TEST_F(CaptureTest, EveryOpeningRestartsTheCounterAtZero) {
@@ -115,13 +113,20 @@ TEST_F(CaptureTest, SensorThatFailsToStartDoesNotStopCapture) {
 
 // Without memory for the key's name the camera streams as usual; presses are taken off uncounted.
 TEST_F(CaptureTest, WithoutTheKeyPressesAreNotCounted) {
-    kernel::pool::FailAllocation(1);
+    // The name buffer is the last allocation of a capture start (the register writes before it
+    // take their own).
+    const ULONG64 before = kernel::pool::AllocationCount();
+    ASSERT_EQ(StartCapture(nullptr, Context(), 0), STATUS_SUCCESS);
+    ASSERT_EQ(Context()->notificationKeyOpen, 1);
+    const ULONG64 allocations = kernel::pool::AllocationCount() - before;
+    ASSERT_EQ(StopCapture(nullptr, Context(), 0), STATUS_SUCCESS);
+    kernel::pool::FailAllocation(allocations);
     EXPECT_EQ(StartCapture(nullptr, Context(), 0), STATUS_SUCCESS);
     EXPECT_EQ(Context()->notificationKeyOpen, 0);
     Press();
     CountButtonPress(Context());
     EXPECT_EQ(EventFlags(Context()) & kEventButtonPressed, 0);
-    EXPECT_EQ(CounterValue(), std::nullopt);
+    EXPECT_EQ(CounterValue(), 0U);  // as the capture with the key left it
 }
 
 // The frames the packet walk would finish, each with its status packet's button byte, through

@@ -206,7 +206,7 @@ TEST_F(ModuleTest, StartPowersTheSensorAndWritesItsStartRegistersInOrder) {
         StartModuleCase(c);
         Camera().ClearTrace();
         Camera().ClearSensorTrace();
-        Context()->eventFlags = kEventHoldFrames;
+        Context()->eventFlags = kEventSettling;
         ASSERT_EQ(CallSensorStart(Context()->sensorModule, Context()), STATUS_SUCCESS);
 
         std::vector<Write> bridge = BridgeWrites(Camera());
@@ -230,6 +230,25 @@ TEST_F(ModuleTest, StartPowersTheSensorAndWritesItsStartRegistersInOrder) {
         EXPECT_EQ(Context()->moduleState, nullptr);
         ASSERT_EQ(Host().Stop(), STATUS_SUCCESS);
     }
+}
+
+TEST_F(ModuleTest, FramesAreHeldBackOnlyWhileAFrameStepWillReleaseThem) {
+    const ModuleCase& micron = ModuleCases()[0];
+    ASSERT_NE(micron.gain, 0U) << "the first case runs an exposure loop";
+    StartModuleCase(micron);
+    Context()->eventFlags = 0;
+    ASSERT_EQ(CallSensorStart(Context()->sensorModule, Context()), STATUS_SUCCESS);
+    EXPECT_EQ(Context()->eventFlags, 0x07) << "no frame step: frames flow at once";
+    ASSERT_EQ(CallSensorStop(Context()->sensorModule, Context()), STATUS_SUCCESS);
+
+    Context()->sensorModule.SensorFrameStep = [](CameraContext*, CameraFrameContext*) {
+        return STATUS_SUCCESS;
+    };
+    Context()->eventFlags = 0;
+    ASSERT_EQ(CallSensorStart(Context()->sensorModule, Context()), STATUS_SUCCESS);
+    EXPECT_EQ(Context()->eventFlags, 0x87);
+    ASSERT_EQ(CallSensorStop(Context()->sensorModule, Context()), STATUS_SUCCESS);
+    ASSERT_EQ(Host().Stop(), STATUS_SUCCESS);
 }
 
 TEST_F(ModuleTest, AFailedBusWriteEndsTheStart) {
