@@ -12,9 +12,9 @@ constexpr ULONG kFrameFlagsDamaged = 0x07;      // any of these: the frame is no
 constexpr ULONG kStatusPacketBytes = 53;
 
 // Packet flags the camera returns to the packet walk for each packet.
-constexpr ULONG kPacketDropFrame = 0x02;         // the frame being assembled is lost
-constexpr ULONG kPacketNextFrameIsStill = 0x04;  // the next frame goes to the still pin
-constexpr ULONG kPacketFrameIsStill = 0x08;      // the frame being assembled is a still
+constexpr ULONG kPacketDropFrame = 0x02;     // the frame being assembled is lost
+constexpr ULONG kPacketNextIsStill = 0x04;   // the next frame goes to the still pin
+constexpr ULONG kPacketFrameIsStill = 0x08;  // the frame being assembled is a still
 
 struct CameraFrameContext {
     ULONG reserved;
