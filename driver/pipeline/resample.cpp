@@ -7,7 +7,7 @@
 
 #include <cstring>
 
-#if defined(__x86_64__) || defined(__i386__)
+#if (defined(__x86_64__) || defined(__i386__)) && !defined(ORCA_RESAMPLE_PORTABLE)
 #include <immintrin.h>
 #define ORCA_RESAMPLE_SHUFFLE 1
 #endif
