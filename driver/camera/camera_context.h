@@ -107,9 +107,8 @@ struct CameraContext {
 };
 
 // eventFlags bits.
-constexpr UCHAR kEventExposurePending = 0x1F;  // exposure writes waiting
-constexpr UCHAR kEventButtonPressed = 0x40;    // a press waits to be counted
-constexpr UCHAR kEventSettling = 0x80;         // frames are dropped while the sensor settles
+constexpr UCHAR kEventButtonPressed = 0x40;  // a press waits to be counted
+constexpr UCHAR kEventHoldFrames = 0x80;     // frames are dropped while the sensor settles
 
 constexpr ULONG kGainWriteMaskStart = 0x9;   // phases 0 and 3
 constexpr ULONG kStatisticsMaskStart = 0x8;  // phase 3

@@ -80,7 +80,7 @@ NTSTATUS ProcessRawFrame(DEVICE_OBJECT* /*busDevice*/, CameraContext* context,
         CallSensorFrameStep(context->sensorModule, context, frameContext);
     }
     if ((frameContext->frameFlags & kFrameFlagsDamaged) != 0 ||
-        (EventFlags(context) & kEventSettling) != 0) {
+        (EventFlags(context) & kEventHoldFrames) != 0) {
         return Drop(bytesReturned);
     }
     CountButtonPress(context);

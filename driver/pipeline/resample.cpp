@@ -7,7 +7,7 @@
 
 #include <cstring>
 
-#if defined(__x86_64__) || defined(__i386__)
+#if (defined(__x86_64__) || defined(__i386__)) && !defined(ORCA_RESAMPLE_PORTABLE)
 #include <immintrin.h>
 #define ORCA_RESAMPLE_SHUFFLE 1
 #endif
@@ -66,6 +66,7 @@ __attribute__((target("ssse3"))) UCHAR* CifRowShuffled(const UCHAR* row, UCHAR* 
     const UCHAR* in = row + kCropLeft * kPixel;
     const __m128i pick = _mm_setr_epi8(0, 1, 2, 6, 7, 8, 12, 13, 14, -1, -1, -1, -1, -1, -1, -1);
     constexpr size_t kGroups = 117;
+#pragma GCC unroll 4
     for (size_t g = 0; g + 1 < kGroups; ++g, in += 5 * kPixel, out += 3 * kPixel) {
         const __m128i pixels = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_shuffle_epi8(pixels, pick));
@@ -84,6 +85,7 @@ __attribute__((target("ssse3"))) UCHAR* QcifRowShuffled(const UCHAR* row, UCHAR*
     const __m128i pickHigh =
         _mm_setr_epi8(-1, -1, -1, -1, -1, -1, 8, 9, 10, -1, -1, -1, -1, -1, -1, -1);
     constexpr size_t kGroups = 58;
+#pragma GCC unroll 4
     for (size_t g = 0; g + 1 < kGroups; ++g, in += 10 * kPixel, out += 3 * kPixel) {
         const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
         const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 16));

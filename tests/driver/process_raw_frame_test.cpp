@@ -80,8 +80,8 @@ TEST_F(ProcessRawFrameTest, SensorStepRunsBeforeTheFrameIsJudged) {
                           {kFrameFlagSizeMismatch, 0, false},
                           {0x04, 0, false},
                           {0x08, 0, true},
-                          {0, kEventSettling, false},
-                          {0, kEventExposurePending, true}};
+                          {0, kEventHoldFrames, false},
+                          {0, 0x1F, true}};  // exposure writes waiting: no reason to drop
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.frameFlags << " " << int(c.eventFlags));
         frameSteps = {};
