@@ -114,6 +114,29 @@ TEST_F(IsoEngineTest, StillFrameGoesToTheVideoReadAndToAWaitingStillRead) {
     EXPECT_EQ(video.SetState(KSSTATE_STOP), STATUS_SUCCESS);
 }
 
+TEST_F(IsoEngineTest, AnnouncedStillFrameGoesStraightIntoAStillRead) {
+    streamclass::KsPin& video = RunningVideo();
+    streamclass::KsPin* still = nullptr;
+    ASSERT_EQ(Open(1, Format(0, 0), &still), STATUS_SUCCESS);
+    ASSERT_EQ(still->SetState(KSSTATE_PAUSE), STATUS_SUCCESS);
+    ASSERT_EQ(still->SetState(KSSTATE_RUN), STATUS_SUCCESS);
+    std::future<ReadOutcome> stillRead = Read(*still, kVgaBytes, Channel(1));
+    std::future<ReadOutcome> videoRead = Read(video, kVgaBytes, Channel(0));
+
+    // A damaged still keeps its read waiting for the next still.
+    PushFrame(0x10, 2, kPacketNextIsStill | kPacketDropFrame);
+    const std::vector<std::uint8_t> picture = PushFrame(0x20, 3, kPacketNextIsStill);
+    const std::vector<std::uint8_t> frame = PushFrame(0x30, 2);
+    PushFrameStart();
+    const ReadOutcome stillOutcome = stillRead.get();
+    EXPECT_EQ(stillOutcome.status, STATUS_SUCCESS);
+    EXPECT_EQ(stillOutcome.data, picture);
+    const ReadOutcome videoOutcome = videoRead.get();
+    EXPECT_EQ(videoOutcome.data, frame);  // the stills never reached the video read
+    EXPECT_EQ(still->SetState(KSSTATE_STOP), STATUS_SUCCESS);
+    EXPECT_EQ(video.SetState(KSSTATE_STOP), STATUS_SUCCESS);
+}
+
 TEST_F(IsoEngineTest, AFailedTransferLeadsToOneResetAndStreamingResumes) {
     streamclass::KsPin& pin = RunningVideo();
     StreamChannel* channel = Channel(0);

@@ -160,6 +160,7 @@ class StreamTest : public DriverTest {
         host::CameraHost& host = Create();
         scripted_ = std::make_shared<ScriptedCamera>(host.Camera());
         host.AttachInstead(scripted_);
+        BeforeStart();
         ASSERT_EQ(host.Start(), STATUS_SUCCESS);
         CameraCallbacks& callbacks = Framework()->callbacks;
         callbacks.ProcessPacket = FakeCamera::ProcessPacket;
@@ -177,6 +178,9 @@ class StreamTest : public DriverTest {
         filter_.reset();
         DriverTest::TearDown();
     }
+
+    // What a test changes before the driver is loaded and the device started.
+    virtual void BeforeStart() {}
 
     ScriptedCamera& Scripted() { return *scripted_; }
     streamclass::KsFilter& Filter() { return *filter_; }

@@ -222,6 +222,33 @@ TEST_F(StreamRequestsTest, FullStreamCycleGivesBackEverything) {
     EXPECT_EQ(kernel::RunningSystemThreads(), threadsBefore);
 }
 
+TEST_F(StreamRequestsTest, ClientCancelsAWaitingReadAndTheReadInProgress) {
+    streamclass::KsPin& pin = RunningVideo();
+    StreamChannel* channel = Channel(0);
+    std::vector<std::uint8_t> buffer(kVgaBytes);
+    streamclass::KsReadResult result;
+    // Nothing arrives: the port gives up after 50 ms and cancels the queued read.
+    EXPECT_EQ(pin.Read(buffer.data(), kVgaBytes, 50, &result), STATUS_CANCELLED);
+    EXPECT_EQ(result.dataUsed, 0u);
+    EXPECT_EQ(QueuedReads(channel), 0u);
+
+    // A frame starts into the next read, and then stops coming.
+    std::future<ReadOutcome> read = std::async(std::launch::async, [&] {
+        ReadOutcome outcome;
+        outcome.data.resize(kVgaBytes);
+        outcome.status = pin.Read(outcome.data.data(), kVgaBytes, 1000, &outcome.result);
+        return outcome;
+    });
+    ASSERT_TRUE(Eventually([&] { return QueuedReads(channel) == 1; }));
+    Scripted().Queue({kFrameStart, 0, 9, 9, 9});
+    ASSERT_TRUE(Eventually([&] { return CurrentRead(channel) != nullptr; }));
+    const ReadOutcome outcome = read.get();
+    EXPECT_EQ(outcome.status, STATUS_CANCELLED);
+    EXPECT_EQ(outcome.result.dataUsed, 0u);
+    EXPECT_EQ(CurrentRead(channel), nullptr);
+    EXPECT_EQ(pin.SetState(KSSTATE_STOP), STATUS_SUCCESS);
+}
+
 TEST_F(StreamRequestsTest, ReadWaitingAtCloseIsCancelled) {
     streamclass::KsPin* pin = nullptr;
     ASSERT_EQ(Open(0, Format(0, 0), &pin), STATUS_SUCCESS);
@@ -266,6 +293,50 @@ TEST_F(StreamRemovalTest, SurpriseRemovalShutsRunningStreamsDown) {
     EXPECT_EQ(read.get().status, STATUS_CANCELLED);
     EXPECT_EQ(kernel::RunningSystemThreads(), threads - 1);  // the processing thread ended
     EXPECT_EQ(video.Close(), STATUS_SUCCESS);
+}
+
+}  // namespace
+}  // namespace driver_testing
+
+namespace driver_testing {
+namespace {
+
+// The oldest systems: raw frames go into five buffers taken at open, one after the other.
+class OldestSystemTest : public StreamTest {
+  protected:
+    void BeforeStart() override { kernel::SetWdmVersion(1, 0); }
+    void TearDown() override {
+        StreamTest::TearDown();
+        kernel::SetWdmVersion(6, 0);
+    }
+};
+
+TEST_F(OldestSystemTest, ReadsUseTheFiveBuffersTakenAtOpen) {
+    ASSERT_EQ(WdmLevel, 1u);
+    const kernel::pool::Usage before = kernel::pool::Outstanding(NonPagedPool);
+    streamclass::KsPin& pin = RunningVideo();
+    const kernel::pool::Usage opened = kernel::pool::Outstanding(NonPagedPool);
+    EXPECT_GE(opened.bytes - before.bytes, 5ull * 3686400ull);
+    EXPECT_NE(Context()->config.nJpegFlag & 0x04, 0);  // merged upsampling on these systems
+
+    StreamChannel* channel = Channel(0);
+    std::vector<std::future<ReadOutcome>> reads;
+    for (int i = 0; i < 6; ++i) {
+        reads.push_back(Read(pin, kVgaBytes, channel));
+    }
+    // Each waiting read holds the port's stream header, and no raw buffer of its own.
+    EXPECT_EQ(kernel::pool::Outstanding(NonPagedPool).blocks, opened.blocks + 6);
+    const std::vector<std::uint8_t> frame = PushFrame(0x44, 2);
+    PushFrameStart();
+    EXPECT_EQ(reads[0].get().data, frame);
+    // Stopping cancels the rest; their buffers stay with the stream until it closes.
+    ASSERT_EQ(pin.SetState(KSSTATE_STOP), STATUS_SUCCESS);
+    for (size_t i = 1; i < reads.size(); ++i) {
+        EXPECT_EQ(reads[i].get().status, STATUS_CANCELLED);
+    }
+    EXPECT_EQ(kernel::pool::Outstanding(NonPagedPool).blocks, opened.blocks);
+    ASSERT_EQ(pin.Close(), STATUS_SUCCESS);
+    EXPECT_EQ(kernel::pool::Outstanding(NonPagedPool).blocks, before.blocks);
 }
 
 }  // namespace
