@@ -97,7 +97,7 @@ DpcQueue& Dpcs() {
 }
 
 bool InsertDpc(KDPC* dpc, PVOID argument1, PVOID argument2) {
-    return Dpcs().Update([&](std::deque<KDPC*>& queue) {
+    return Dpcs().Update([&](DpcQueue::Items& queue) {
         if (dpc->Inserted != 0) {
             return false;
         }
@@ -110,11 +110,11 @@ bool InsertDpc(KDPC* dpc, PVOID argument1, PVOID argument2) {
 }
 
 bool RemoveDpc(KDPC* dpc) {
-    return Dpcs().Update([&](std::deque<KDPC*>& queue) {
+    return Dpcs().Update([&](DpcQueue::Items& queue) {
         if (dpc->Inserted == 0) {
             return false;
         }
-        std::erase(queue, dpc);
+        queue.erase(dpc);
         dpc->Inserted = 0;
         return true;
     });
@@ -220,6 +220,10 @@ void CheckWaitIrql(bool mayBlock, const char* what) {
 }  // namespace
 
 namespace kernel::dispatcher {
+
+int DpcFlushesWaiting() {
+    return Dpcs().Flushers();
+}
 
 void Signal(DISPATCHER_HEADER* header) {
     {
@@ -360,6 +364,16 @@ BOOLEAN KeInsertQueueDpc(KDPC* dpc, PVOID systemArgument1, PVOID systemArgument2
 
 BOOLEAN KeRemoveQueueDpc(KDPC* dpc) {
     return RemoveDpc(dpc) ? TRUE : FALSE;
+}
+
+void KeFlushQueuedDpcs() {
+    if (KeGetCurrentIrql() >= DISPATCH_LEVEL) {
+        // From a DPC it would wait for itself; with a spin lock held it could wait for a DPC that
+        // needs that lock.
+        kernel::ReportFault("KeFlushQueuedDpcs at DISPATCH_LEVEL");
+        return;
+    }
+    Dpcs().FlushQueued();
 }
 
 // ---- timers

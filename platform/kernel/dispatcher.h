@@ -94,9 +94,17 @@ void KeInitializeDpc(KDPC* dpc, PKDEFERRED_ROUTINE deferredRoutine, PVOID deferr
 BOOLEAN KeInsertQueueDpc(KDPC* dpc, PVOID systemArgument1, PVOID systemArgument2);
 // TRUE when the DPC was queued and has been taken off the queue.
 BOOLEAN KeRemoveQueueDpc(KDPC* dpc);
+// Returns once every DPC queued before the call, and the one running, has finished (DPCs queued
+// meanwhile are not waited for). This is how a driver makes sure no DPC still uses a record it is
+// about to free. Only below DISPATCH_LEVEL: calling it from a DPC or with a spin lock held is a
+// fault.
+void KeFlushQueuedDpcs();
 
 // Timers. `dueTime` as for waits; `period` in milliseconds. The set calls return TRUE when the
-// timer was already armed (it is re-armed). Cancelling does not wait for a DPC already running.
+// timer was already armed (it is re-armed).
+// KeCancelTimer only disarms: it does not wait for the timer's DPC, which may already be queued or
+// running. To free what that DPC uses, cancel the timer and then call KeFlushQueuedDpcs: a timer
+// that fired before the cancel has queued its DPC by then, so the flush waits for it.
 void KeInitializeTimer(KTIMER* timer);
 void KeInitializeTimerEx(KTIMER* timer, TIMER_TYPE type);
 BOOLEAN KeSetTimer(KTIMER* timer, LARGE_INTEGER dueTime, KDPC* dpc);

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <mutex>
 #include <thread>
@@ -13,9 +14,29 @@ namespace kernel::detail {
 
 template <typename Item, typename Job>
 class ServiceQueue {
-public:
+    struct Entry {
+        Item item;
+        std::uint64_t ticket;  // order of arrival, so a flush knows what came before it
+    };
+
+  public:
     using Take = Job (*)(Item item);
     using Run = void (*)(const Job& job);
+
+    // What `Update` lets a change do to the waiting items.
+    class Items {
+      public:
+        void push_back(Item item) { entries_.push_back(Entry{item, ++last_}); }
+        void erase(Item item) {
+            std::erase_if(entries_, [&](const Entry& entry) { return entry.item == item; });
+        }
+        [[nodiscard]] bool empty() const { return entries_.empty(); }
+
+      private:
+        friend class ServiceQueue;
+        std::deque<Entry> entries_;
+        std::uint64_t last_ = 0;  // ticket of the newest item ever pushed
+    };
 
     ServiceQueue(Take take, Run run) : take_(take), run_(run), thread_([this] { Serve(); }) {}
 
@@ -38,11 +59,12 @@ public:
         auto result = change(items_);
         lock.unlock();
         wake_.notify_all();
+        idle_.notify_all();  // a removed item may be what a flush waits for
         return result;
     }
 
     void Push(Item item) {
-        Update([&](std::deque<Item>& items) {
+        Update([&](Items& items) {
             items.push_back(item);
             return true;
         });
@@ -54,7 +76,28 @@ public:
         idle_.wait(lock, [this] { return items_.empty() && !running_; });
     }
 
-private:
+    // Waits until every item queued before the call, and the one running, has finished; items
+    // queued meanwhile are not waited for, so a queue that never empties cannot hold it up.
+    void FlushQueued() {
+        std::unique_lock lock(mutex_);
+        const std::uint64_t last = items_.last_;
+        ++flushers_;
+        idle_.wait(lock, [&] {
+            const bool queuedDone =
+                items_.entries_.empty() || items_.entries_.front().ticket > last;
+            const bool runningDone = !running_ || runningTicket_ > last;
+            return queuedDone && runningDone;
+        });
+        --flushers_;
+    }
+
+    // Callers inside FlushQueued right now (lets tests act once a flush is waiting).
+    int Flushers() {
+        std::lock_guard lock(mutex_);
+        return flushers_;
+    }
+
+  private:
     void Serve() {
         std::unique_lock lock(mutex_);
         for (;;) {
@@ -62,9 +105,11 @@ private:
             if (items_.empty()) {
                 return;  // stopped, and nothing left to run
             }
-            const Job job = take_(items_.front());
-            items_.pop_front();
+            const Entry entry = items_.entries_.front();
+            const Job job = take_(entry.item);
+            items_.entries_.pop_front();
             running_ = true;
+            runningTicket_ = entry.ticket;
             lock.unlock();
             run_(job);
             lock.lock();
@@ -78,8 +123,10 @@ private:
     std::mutex mutex_;
     std::condition_variable wake_;
     std::condition_variable idle_;
-    std::deque<Item> items_;
+    Items items_;
     bool running_ = false;
+    std::uint64_t runningTicket_ = 0;
+    int flushers_ = 0;
     bool stop_ = false;
     std::thread thread_;  // last: starts once everything above is ready
 };

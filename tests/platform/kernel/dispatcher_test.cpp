@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <future>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "platform/kernel/dispatcher_internal.h"
 #include "platform/kernel/kernel.h"
 #include "tests/platform/kernel/fault_recorder.h"
 
@@ -116,6 +119,129 @@ TEST(Dpcs, RunAtDispatchLevelOnceWhileQueued) {
     kernel::FlushDpcs();
     EXPECT_EQ(probe.runs.load(), 1);
     EXPECT_EQ(probe.irql.load(), DISPATCH_LEVEL);
+}
+
+// A DPC that holds the DPC thread until the test opens its gate, and says when it has started and
+// when it has finished.
+struct GatedDpc {
+    KDPC dpc;
+    std::atomic<bool> started{false};
+    std::atomic<bool> finished{false};
+    std::promise<void> gate;
+    std::shared_future<void> opened = gate.get_future().share();
+
+    GatedDpc() { KeInitializeDpc(&dpc, Run, this); }
+    static void Run(KDPC* /*dpc*/, PVOID context, PVOID /*a1*/, PVOID /*a2*/) {
+        auto* self = static_cast<GatedDpc*>(context);
+        self->started = true;
+        self->opened.wait();
+        self->finished = true;
+    }
+    void WaitStarted() const {
+        while (!started) {
+            std::this_thread::yield();
+        }
+    }
+};
+
+template <typename Result>
+void WaitForFlushToWait(const std::future<Result>& flush) {
+    while (kernel::dispatcher::DpcFlushesWaiting() == 0 &&
+           flush.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+        std::this_thread::yield();
+    }
+}
+
+TEST(Dpcs, FlushWaitsForTheRunningAndQueuedDpcsButNotForLaterOnes) {
+    GatedDpc running;
+    GatedDpc queued;
+    GatedDpc later;
+    ASSERT_TRUE(KeInsertQueueDpc(&running.dpc, nullptr, nullptr));
+    running.WaitStarted();
+    ASSERT_TRUE(KeInsertQueueDpc(&queued.dpc, nullptr, nullptr));
+    queued.gate.set_value();  // it may run as soon as the first one lets go
+
+    struct Seen {
+        bool running;
+        bool queued;
+        bool later;
+    };
+    auto flush = std::async(std::launch::async, [&] {
+        KeFlushQueuedDpcs();
+        return Seen{running.finished, queued.finished, later.finished};
+    });
+    WaitForFlushToWait(flush);
+    ASSERT_TRUE(KeInsertQueueDpc(&later.dpc, nullptr, nullptr));  // after the flush began
+    running.gate.set_value();
+
+    // The later DPC stays shut until the flush has returned: a flush that waited for it would
+    // never return. The generous bound only turns such a hang into a failure.
+    const bool returned = flush.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+    later.gate.set_value();
+    ASSERT_TRUE(returned) << "KeFlushQueuedDpcs waited for a DPC queued after it was called";
+    const Seen seen = flush.get();
+    EXPECT_TRUE(seen.running);
+    EXPECT_TRUE(seen.queued);
+    EXPECT_FALSE(seen.later);
+    kernel::FlushDpcs();
+}
+
+TEST(Dpcs, FlushWaitsForADpcTakenOffTheQueue) {
+    GatedDpc running;
+    GatedDpc removed;
+    ASSERT_TRUE(KeInsertQueueDpc(&running.dpc, nullptr, nullptr));
+    running.WaitStarted();
+    ASSERT_TRUE(KeInsertQueueDpc(&removed.dpc, nullptr, nullptr));
+    auto flush = std::async(std::launch::async, [&] {
+        KeFlushQueuedDpcs();
+        return running.finished.load();
+    });
+    WaitForFlushToWait(flush);
+    EXPECT_TRUE(KeRemoveQueueDpc(&removed.dpc));
+    running.gate.set_value();
+    EXPECT_TRUE(flush.get());
+    kernel::FlushDpcs();
+    EXPECT_FALSE(removed.started);
+}
+
+void FlushFromDpc(KDPC* /*dpc*/, PVOID context, PVOID /*a1*/, PVOID /*a2*/) {
+    KeFlushQueuedDpcs();  // would wait for itself
+    KeSetEvent(static_cast<KEVENT*>(context), 0, FALSE);
+}
+
+TEST(Dpcs, FlushAtDispatchLevelIsAFaultAndDoesNotWait) {
+    FaultRecorder faults;
+    KIRQL old;
+    KeRaiseIrql(DISPATCH_LEVEL, &old);
+    KeFlushQueuedDpcs();
+    KeLowerIrql(old);
+    KEVENT done;
+    KeInitializeEvent(&done, NotificationEvent, FALSE);
+    KDPC dpc;
+    KeInitializeDpc(&dpc, FlushFromDpc, &done);
+    KeInsertQueueDpc(&dpc, nullptr, nullptr);
+    KeWaitForSingleObject(&done, Executive, KernelMode, FALSE, nullptr);
+    kernel::FlushDpcs();
+    ASSERT_EQ(faults.messages.size(), 2U);
+    for (const std::string& message : faults.messages) {
+        EXPECT_NE(message.find("KeFlushQueuedDpcs at DISPATCH_LEVEL"), std::string::npos);
+    }
+}
+
+TEST(Timers, CancelThenFlushWaitsForTheTimersRunningDpc) {
+    GatedDpc fired;
+    KTIMER timer;
+    KeInitializeTimer(&timer);
+    KeSetTimer(&timer, Relative(1), &fired.dpc);
+    fired.WaitStarted();
+    EXPECT_FALSE(KeCancelTimer(&timer));  // already fired: nothing to disarm, the DPC runs on
+    auto flush = std::async(std::launch::async, [&] {
+        KeFlushQueuedDpcs();
+        return fired.finished.load();
+    });
+    WaitForFlushToWait(flush);
+    fired.gate.set_value();
+    EXPECT_TRUE(flush.get());
 }
 
 TEST(Timers, PeriodicTimerRunsItsDpcUntilCancelled) {
