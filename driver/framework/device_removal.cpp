@@ -1,5 +1,6 @@
 #include "driver/framework/adapter_request.h"
 #include "driver/framework/driver_globals.h"
+#include "driver/framework/register_access.h"
 #include "driver/framework/usb_configuration.h"
 
 NTSTATUS TearDownDevice(FrameworkDevice* device) {
@@ -15,6 +16,8 @@ NTSTATUS TearDownDevice(FrameworkDevice* device) {
 
 NTSTATUS UninitializeDevice(FrameworkDevice* device) {
     SetDeviceState(device, kDeviceNotUsable);
+    // Register writes deferred from raised IRQL still point into this record.
+    DrainDeferredRequests(device);
     NTSTATUS status = STATUS_SUCCESS;
     if (device->openCount[0] == 0 && device->openCount[1] == 0) {
         status = TearDownDevice(device);
@@ -30,5 +33,6 @@ NTSTATUS UninitializeDevice(FrameworkDevice* device) {
 
 NTSTATUS SurpriseRemoval(FrameworkDevice* device) {
     device->removed = 1;
+    DrainDeferredRequests(device);
     return STATUS_SUCCESS;
 }

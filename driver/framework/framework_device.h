@@ -136,6 +136,8 @@ struct FrameworkDevice {
     PipeRecord* pipes;
     ULONG buttonEventsEnabled;
     ULONG idProduct;
+    LONG deferredRequests;  // through DeferredRequests(): raised and lowered on other threads
+    KEVENT deferredDrained;
 };
 
 // The device extension as the stream class allocates it.
@@ -165,6 +167,14 @@ inline ULONG DeviceState(FrameworkDevice* device) {
 
 inline void SetDeviceState(FrameworkDevice* device, ULONG state) {
     std::atomic_ref<ULONG>(device->deviceState).store(state, std::memory_order_release);
+}
+
+// Register writes handed to a worker and not finished yet. While a tear-down waits for them
+// kDeferredDraining is added, which refuses new ones.
+constexpr LONG kDeferredDraining = 0x40000000;
+
+inline std::atomic_ref<LONG> DeferredRequests(FrameworkDevice* device) {
+    return std::atomic_ref<LONG>(device->deferredRequests);
 }
 
 // callLock and urbLock: semaphores used as locks, released with priority increment 16.
