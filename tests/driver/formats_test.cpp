@@ -1,4 +1,5 @@
 // The formats the pins offer, data intersection, and applying an opened format to the camera.
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -164,6 +165,12 @@ TEST_F(FormatsTest, DataIntersectionSizesAndMismatches) {
     KS_DATARANGE_VIDEO stillFlags = offered;  // a still range does not match on the video pin
     stillFlags.StreamDescriptionFlags = KS_VIDEOSTREAM_STILL;
     EXPECT_EQ(Intersect(*filter, 0, stillFlags, 152).status, STATUS_NO_MATCH);
+
+    // The most negative height has no magnitude in 32 bits: it matches nothing (and is not
+    // negated).
+    KS_DATARANGE_VIDEO mostNegative = offered;
+    mostNegative.VideoInfoHeader.bmiHeader.biHeight = INT32_MIN;
+    EXPECT_EQ(Intersect(*filter, 0, mostNegative, 152).status, STATUS_NO_MATCH);
 
     // A bitmap header that claims to be longer than the range holds is not copied past its end.
     KS_DATARANGE_VIDEO longHeader = offered;
