@@ -195,6 +195,9 @@ TEST_F(FormatsTest, OfferedFormatsCompareSubtypeAndSizesExactly) {
     KS_DATAFORMAT_VIDEOINFOHEADER topDown = vga;
     topDown.VideoInfoHeader.bmiHeader.biHeight = -480;
     EXPECT_FALSE(IsFormatOffered(Context(), &topDown.DataFormat, 0));
+    KS_DATAFORMAT_VIDEOINFOHEADER otherImageSize = vga;
+    otherImageSize.VideoInfoHeader.bmiHeader.biSizeImage += 3;
+    EXPECT_FALSE(IsFormatOffered(Context(), &otherImageSize.DataFormat, 0));
     KS_DATAFORMAT_VIDEOINFOHEADER mjpg = FormatOf(*MjpgRange(0, 0));
     EXPECT_FALSE(IsFormatOffered(Context(), &mjpg.DataFormat, 0));  // this sensor offers RGB only
     KS_DATAFORMAT_VIDEOINFOHEADER shortFormat = vga;

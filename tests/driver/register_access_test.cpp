@@ -117,16 +117,23 @@ TEST_F(RegisterAccessTest, BlockWriteAtDispatchLevelIsDeferredWithItsOwnCopy) {
     Camera().ClearTrace();
     UCHAR pairs[] = {0x30, 0x11, 0x31, 0x22};
     KIRQL old;
-    KeRaiseIrql(DISPATCH_LEVEL, &old);
-    const NTSTATUS status = WriteRegisterBlock(Context(), pairs, 2);
-    UCHAR value = 0;
-    const NTSTATUS readStatus = RegisterAccess(Context(), 0, 0x30, &value, 1);
-    KeLowerIrql(old);
-    std::memset(pairs, 0xEE, sizeof(pairs));  // the caller reuses its array at once
+    NTSTATUS status;
+    NTSTATUS readStatus;
+    {
+        // The worker runs the write only once the caller has reused its array.
+        std::atomic<bool> reused{false};
+        HeldWorker worker([&] { return reused.load(); });
+        KeRaiseIrql(DISPATCH_LEVEL, &old);
+        status = WriteRegisterBlock(Context(), pairs, 2);
+        UCHAR value = 0;
+        readStatus = RegisterAccess(Context(), 0, 0x30, &value, 1);
+        KeLowerIrql(old);
+        std::memset(pairs, 0xEE, sizeof(pairs));
+        reused = true;
+    }
     EXPECT_EQ(status, STATUS_PENDING);
     EXPECT_EQ(readStatus,
               STATUS_INVALID_DEVICE_REQUEST);  // a read's storage cannot outlive the caller
-    kernel::FlushWorkQueues();
     const sim::ControlRecord request = OnlyRequest(Camera());
     EXPECT_EQ(request.data, (std::vector<std::uint8_t>{0x30, 0x11, 0x31, 0x22}));
     EXPECT_EQ(Camera().PeekRegister(0x31), 0x22);
