@@ -10,7 +10,7 @@
 #include "driver/framework/video_formats.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    if (size < 5) {
+    if (size < 6) {
         return 0;
     }
     const ULONG streamNumber = data[0] % 3;
@@ -18,9 +18,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const ULONG outputSize = data[2] % 4 == 0 ? 0 : data[2];
     const ULONG rangeSize =
         data[3] % 2 == 0 ? sizeof(KS_DATARANGE_VIDEO) : sizeof(KSDATARANGE) + data[3];
-    const ULONG patchAt = data[4];
-    data += 5;
-    size -= 5;
+    // Two bytes, so that a patch can start anywhere in the range (the bitmap header lies beyond
+    // the first 256 bytes).
+    const ULONG patchAt = ((static_cast<ULONG>(data[4]) << 8) | data[5]) % rangeSize;
+    data += 6;
+    size -= 6;
 
     auto extension = std::make_unique<DeviceExtension>();
     std::memset(extension.get(), 0, sizeof(DeviceExtension));

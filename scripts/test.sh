@@ -1,11 +1,14 @@
 #!/usr/bin/env bash
-# Sets up, builds and runs every test: the normal build, then the sanitizer build (ASan + UBSan).
+# Sets up, builds and runs every test: the normal build, the sanitizer build (ASan + UBSan), then
+# the ThreadSanitizer build of the threaded tests.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 bash scripts/setup.sh
 
-for preset in default sanitize; do
+# The ThreadSanitizer build only builds and runs the programs whose tests use the driver's
+# threads (driver, stream class, system): see the tsan presets.
+for preset in default sanitize tsan; do
     echo "== $preset build"
     cmake --preset "$preset" >/dev/null
     cmake --build --preset "$preset"

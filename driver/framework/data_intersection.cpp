@@ -9,8 +9,9 @@ constexpr ULONG kHeadersBeforeBitmap =
 constexpr ULONG kBitmapOffsetInRange =
     offsetof(KS_DATARANGE_VIDEO, VideoInfoHeader) + offsetof(KS_VIDEOINFOHEADER, bmiHeader);
 
-LONG Magnitude(LONG value) {
-    return value < 0 ? -value : value;
+// Unsigned, because a client's height may be INT32_MIN, which has no positive counterpart in LONG.
+ULONG Magnitude(LONG value) {
+    return value < 0 ? 0U - static_cast<ULONG>(value) : static_cast<ULONG>(value);
 }
 
 // The capability blocks are compared as the 128 bytes they are, padding included.

@@ -1,5 +1,6 @@
 #include "driver/framework/adapter_request.h"
 #include "driver/framework/driver_globals.h"
+#include "driver/framework/register_access.h"
 #include "driver/framework/stream_channel.h"
 #include "driver/framework/usb_configuration.h"
 
@@ -28,6 +29,8 @@ NTSTATUS UninitializeDevice(FrameworkDevice* device) {
             CancelStreamReads(device, channel);
         }
     }
+    // Register writes deferred from raised IRQL still point into this record.
+    DrainDeferredRequests(device);
     NTSTATUS status = STATUS_SUCCESS;
     if (device->openCount[0] == 0 && device->openCount[1] == 0) {
         status = TearDownDevice(device);
@@ -48,5 +51,6 @@ NTSTATUS SurpriseRemoval(FrameworkDevice* device) {
             ShutDownStream(device, channel);
         }
     }
+    DrainDeferredRequests(device);
     return STATUS_SUCCESS;
 }

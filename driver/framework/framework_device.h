@@ -144,6 +144,8 @@ struct FrameworkDevice {
     // Guards the packet walk, the currentRead of both streams and the channel slots as the frame
     // path sees them: the video stream's walk fills the still stream's reads too.
     KSPIN_LOCK packetLock;
+    LONG deferredRequests;  // through DeferredRequests(): raised and lowered on other threads
+    KEVENT deferredDrained;
 };
 
 // The device extension as the stream class allocates it.
@@ -173,6 +175,14 @@ inline ULONG DeviceState(FrameworkDevice* device) {
 
 inline void SetDeviceState(FrameworkDevice* device, ULONG state) {
     std::atomic_ref<ULONG>(device->deviceState).store(state, std::memory_order_release);
+}
+
+// Register writes handed to a worker and not finished yet. While a tear-down waits for them
+// kDeferredDraining is added, which refuses new ones.
+constexpr LONG kDeferredDraining = 0x40000000;
+
+inline std::atomic_ref<LONG> DeferredRequests(FrameworkDevice* device) {
+    return std::atomic_ref<LONG>(device->deferredRequests);
 }
 
 // callLock and urbLock: semaphores used as locks, released with priority increment 16.

@@ -65,14 +65,35 @@ NTSTATUS RunVendorRequest(CameraContext* context, USHORT value, USHORT index, PV
     return status;
 }
 
+// The last touch of the device record by a deferred request: once the count falls to zero during a
+// drain, the tear-down may free the record as soon as the event is set.
+void EndDeferred(FrameworkDevice* device) {
+    const LONG after = DeferredRequests(device).fetch_sub(1, std::memory_order_acq_rel) - 1;
+    if (after == kDeferredDraining) {
+        KeSetEvent(&device->deferredDrained, 0, FALSE);
+    }
+}
+
+// Counts a request about to be deferred; false when the device is being drained.
+bool BeginDeferred(FrameworkDevice* device) {
+    const LONG before = DeferredRequests(device).fetch_add(1, std::memory_order_acq_rel);
+    if ((before & kDeferredDraining) != 0) {
+        EndDeferred(device);  // may be the one that lets the drain go on
+        return false;
+    }
+    return true;
+}
+
 void DeferredWorker(PVOID parameter) {
     auto* deferred = static_cast<DeferredRequest*>(parameter);
-    const NTSTATUS status = RunVendorRequest(deferred->context, deferred->value, deferred->index,
+    CameraContext* context = deferred->context;
+    const NTSTATUS status = RunVendorRequest(context, deferred->value, deferred->index,
                                              deferred->buffer, deferred->length, deferred->read);
     if (deferred->completion != nullptr) {
-        deferred->completion(deferred->context, deferred->completionContext, status);
+        deferred->completion(context, deferred->completionContext, status);
     }
     ExFreePool(deferred);
+    EndDeferred(FrameworkOf(context));
 }
 
 void FreeBlockCopy(CameraContext* /*context*/, PVOID completionContext, NTSTATUS /*status*/) {
@@ -94,9 +115,14 @@ NTSTATUS VendorRequest(CameraContext* context, USHORT value, USHORT index, PVOID
     if (read != 0) {
         return STATUS_INVALID_DEVICE_REQUEST;
     }
+    FrameworkDevice* device = FrameworkOf(context);
+    if (DeviceState(device) == kDeviceNotUsable || !BeginDeferred(device)) {
+        return STATUS_DEVICE_DATA_ERROR;  // as the bus path answers a device that is going away
+    }
     auto* deferred =
         static_cast<DeferredRequest*>(ExAllocatePool(NonPagedPool, sizeof(DeferredRequest)));
     if (deferred == nullptr) {
+        EndDeferred(device);
         return STATUS_INSUFFICIENT_RESOURCES;
     }
     *deferred =
@@ -105,6 +131,18 @@ NTSTATUS VendorRequest(CameraContext* context, USHORT value, USHORT index, PVOID
     ExInitializeWorkItem(&deferred->workItem, DeferredWorker, deferred);
     ExQueueWorkItem(&deferred->workItem, DelayedWorkQueue);
     return STATUS_PENDING;
+}
+
+void DrainDeferredRequests(FrameworkDevice* device) {
+    // The event is only set by the request that brings the count down to the draining mark, so it
+    // can be prepared here before the mark is added.
+    KeInitializeEvent(&device->deferredDrained, NotificationEvent, FALSE);
+    const LONG outstanding =
+        DeferredRequests(device).fetch_add(kDeferredDraining, std::memory_order_acq_rel);
+    if (outstanding != 0) {
+        KeWaitForSingleObject(&device->deferredDrained, Executive, KernelMode, FALSE, nullptr);
+    }
+    DeferredRequests(device).fetch_sub(kDeferredDraining, std::memory_order_acq_rel);
 }
 
 NTSTATUS RegisterAccess(CameraContext* context, UCHAR selector, UCHAR reg, UCHAR* data,

@@ -18,6 +18,11 @@ NTSTATUS VendorRequest(CameraContext* context, USHORT value, USHORT index, PVOID
                        ULONG* length, UCHAR read, VendorCompletion completion,
                        PVOID completionContext);
 
+// Waits until every deferred request of the device has finished; requests deferred meanwhile are
+// refused. Below DISPATCH_LEVEL only, and not from the delayed work queue's own worker. Called at
+// uninitialisation and at surprise removal, before the device record may go away.
+void DrainDeferredRequests(FrameworkDevice* device);
+
 // Reads register `reg` into *data (read != 0) or writes *data to it.
 NTSTATUS RegisterAccess(CameraContext* context, UCHAR selector, UCHAR reg, UCHAR* data, UCHAR read);
 

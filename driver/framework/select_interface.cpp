@@ -26,13 +26,23 @@ NTSTATUS SelectInterface(CameraContext* context, USBD_INTERFACE_INFORMATION* int
         status = STATUS_UNSUCCESSFUL;
     }
     if (NT_SUCCESS(status)) {
-        const USBD_INTERFACE_INFORMATION& selected = urb->UrbSelectInterface.Interface;
-        // Both copies were sized for this interface; a bus that answers with another layout is
-        // refused rather than allowed to write past them.
+        USBD_INTERFACE_INFORMATION& selected = urb->UrbSelectInterface.Interface;
+        // Both copies and the pipe records were sized for this interface; a bus that answers with
+        // another layout is refused rather than allowed to write past them.
         if (selected.Length != interfaceSize || device->interfaceInfo == nullptr ||
-            device->interfaceInfo->Length != interfaceSize) {
+            device->interfaceInfo->Length != interfaceSize ||
+            selected.NumberOfPipes != device->interfaceInfo->NumberOfPipes) {
             status = STATUS_DEVICE_DATA_ERROR;
         } else {
+            // The bus reports the endpoint's raw size field; everything after this works with
+            // what a packet really holds in this setting, multiplier applied.
+            for (ULONG i = 0; i < selected.NumberOfPipes; ++i) {
+                const USHORT effective = EffectivePacketSize(selected.Pipes[i].MaximumPacketSize);
+                selected.Pipes[i].MaximumPacketSize = effective;
+                if (device->pipes != nullptr) {
+                    device->pipes[i].maxPacket = effective;
+                }
+            }
             std::memcpy(device->interfaceInfo, &selected, interfaceSize);
             std::memcpy(interfaceInfo, &selected, interfaceSize);
         }

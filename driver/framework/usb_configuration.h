@@ -13,8 +13,9 @@ NTSTATUS StartUsbDevice(FrameworkDevice* device);
 void ReleaseUsbRecords(FrameworkDevice* device);
 
 // Selects the alternate setting named in `interfaceInfo`. On success the returned pipe handles and
-// packet sizes are copied into the framework's interface information and back into the caller's;
-// on failure both are left unchanged.
+// the effective packet sizes of the selected setting are copied into the framework's interface
+// information, back into the caller's and into the pipe records; on failure all are left
+// unchanged.
 NTSTATUS SelectInterface(CameraContext* context, USBD_INTERFACE_INFORMATION* interfaceInfo);
 
 // The effective packet size of an endpoint: the size field times the high-bandwidth multiplier.

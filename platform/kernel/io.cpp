@@ -321,7 +321,8 @@ void IofCompleteRequest(IRP* irp, KPRIORITY /*priorityBoost*/) {
         const bool invoke =
             routine != nullptr && ((NT_SUCCESS(status) && (control & SL_INVOKE_ON_SUCCESS) != 0) ||
                                    (!NT_SUCCESS(status) && (control & SL_INVOKE_ON_ERROR) != 0) ||
-                                   (irp->Cancel != 0 && (control & SL_INVOKE_ON_CANCEL) != 0));
+                                   (std::atomic_ref<BOOLEAN>(irp->Cancel).load() != 0 &&
+                                    (control & SL_INVOKE_ON_CANCEL) != 0));
         if (invoke) {
             if (routine(upper, irp, context) == STATUS_MORE_PROCESSING_REQUIRED) {
                 return;  // the routine's owner takes the IRP back
@@ -349,7 +350,9 @@ void IofCompleteRequest(IRP* irp, KPRIORITY /*priorityBoost*/) {
 BOOLEAN IoCancelIrp(IRP* irp) {
     KIRQL irql;
     IoAcquireCancelSpinLock(&irql);
-    irp->Cancel = TRUE;
+    // Read without the lock by a driver that has just set its cancel routine: set before the
+    // routine is taken, both sequentially consistent, so one of the two sides sees the other.
+    std::atomic_ref<BOOLEAN>(irp->Cancel).store(TRUE);
     const PDRIVER_CANCEL routine = IoSetCancelRoutine(irp, nullptr);
     if (routine == nullptr) {
         IoReleaseCancelSpinLock(irql);

@@ -100,6 +100,7 @@ class PortDevice : public std::enable_shared_from_this<PortDevice> {
 
     const HW_INITIALIZATION_DATA& HwInitData() const { return hwInitData_; }
     PVOID HwDeviceExtension() const { return hwDeviceExtension_; }
+    ULONG StreamDescriptorSize() const { return descriptorSize_; }
     DEVICE_OBJECT* ClassDeviceObject() const { return classDevice_; }
     DEVICE_OBJECT* LowerDevice() const { return lowerDevice_; }
     DEVICE_OBJECT* PhysicalDevice() const { return physicalDevice_; }

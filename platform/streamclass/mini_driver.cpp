@@ -55,6 +55,10 @@ PVOID Device::HwDeviceExtension() const {
     return device_->HwDeviceExtension();
 }
 
+ULONG Device::StreamDescriptorSize() const {
+    return device_->StreamDescriptorSize();
+}
+
 // ---- MiniDriver ---------------------------------------------------------------------------------
 
 namespace {

@@ -50,6 +50,8 @@ class Device {
 
     DEVICE_OBJECT* ClassDeviceObject() const;
     PVOID HwDeviceExtension() const;
+    // The buffer size the minidriver asked for its stream descriptor at initialisation.
+    ULONG StreamDescriptorSize() const;
 
   private:
     std::shared_ptr<detail::PortDevice> device_;

@@ -2,6 +2,7 @@
 // DISPATCH_LEVEL, and the bus thread that works through control requests and hands out
 // isochronous packets frame by frame.
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 
 #include "platform/kernel/clock.h"
@@ -46,7 +47,8 @@ bool BusCore::Track(const Pending& entry) {
 bool BusCore::Arm(PendingList::iterator entry) {
     IoSetCancelRoutine(entry->irp, &CancelRoutine);
     // IoCancelIrp may have run before the routine was in place; then nobody else will end it.
-    if (entry->irp->Cancel && IoSetCancelRoutine(entry->irp, nullptr) != nullptr) {
+    if (std::atomic_ref<BOOLEAN>(entry->irp->Cancel).load() != 0 &&
+        IoSetCancelRoutine(entry->irp, nullptr) != nullptr) {
         Untrack(entry);
         return false;
     }

@@ -144,13 +144,14 @@ TEST_F(AdapterRequestTest, TwoOutputPinsWithTheirCategoriesAndTopology) {
 
 TEST_F(AdapterRequestTest, StreamDescriptorHoldsTwo136ByteDescriptions) {
     Started();
-    static_assert(sizeof(HW_STREAM_INFORMATION) == 136);
-    std::vector<UCHAR> buffer(sizeof(HW_STREAM_HEADER) + 2 * sizeof(HW_STREAM_INFORMATION), 0);
+    // What the driver asked the port for at initialisation: the header and two descriptions.
+    const ULONG size = Host().Device()->StreamDescriptorSize();
+    EXPECT_EQ(size, 344U);  // 72 + 2 x 136
+    std::vector<UCHAR> buffer(size, 0);
     auto* descriptor = reinterpret_cast<HW_STREAM_DESCRIPTOR*>(buffer.data());
     ASSERT_EQ(FillStreamInformation(Framework(), descriptor), STATUS_SUCCESS);
     EXPECT_EQ(descriptor->StreamHeader.SizeOfHwStreamInformation, 136U);
     EXPECT_EQ(descriptor->StreamHeader.NumberOfStreams, 2U);
-    EXPECT_EQ(buffer.size(), 344U);
     EXPECT_EQ(descriptor->StreamHeader.NumDevEventArrayEntries, 1U);  // the button event set
     EXPECT_EQ(*descriptor->StreamHeader.DeviceEventsArray->Set, KSEVENTSETID_VIDCAPTOSTI);
     EXPECT_EQ(descriptor->StreamHeader.Topology->CategoriesCount, 3U);

@@ -1,4 +1,5 @@
 // The formats the pins offer, data intersection, and applying an opened format to the camera.
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -165,6 +166,12 @@ TEST_F(FormatsTest, DataIntersectionSizesAndMismatches) {
     stillFlags.StreamDescriptionFlags = KS_VIDEOSTREAM_STILL;
     EXPECT_EQ(Intersect(*filter, 0, stillFlags, 152).status, STATUS_NO_MATCH);
 
+    // The most negative height has no magnitude in 32 bits: it matches nothing (and is not
+    // negated).
+    KS_DATARANGE_VIDEO mostNegative = offered;
+    mostNegative.VideoInfoHeader.bmiHeader.biHeight = INT32_MIN;
+    EXPECT_EQ(Intersect(*filter, 0, mostNegative, 152).status, STATUS_NO_MATCH);
+
     // A bitmap header that claims to be longer than the range holds is not copied past its end.
     KS_DATARANGE_VIDEO longHeader = offered;
     longHeader.VideoInfoHeader.bmiHeader.biSize = 4096;
@@ -188,6 +195,9 @@ TEST_F(FormatsTest, OfferedFormatsCompareSubtypeAndSizesExactly) {
     KS_DATAFORMAT_VIDEOINFOHEADER topDown = vga;
     topDown.VideoInfoHeader.bmiHeader.biHeight = -480;
     EXPECT_FALSE(IsFormatOffered(Context(), &topDown.DataFormat, 0));
+    KS_DATAFORMAT_VIDEOINFOHEADER otherImageSize = vga;
+    otherImageSize.VideoInfoHeader.bmiHeader.biSizeImage += 3;
+    EXPECT_FALSE(IsFormatOffered(Context(), &otherImageSize.DataFormat, 0));
     KS_DATAFORMAT_VIDEOINFOHEADER mjpg = FormatOf(*MjpgRange(0, 0));
     EXPECT_FALSE(IsFormatOffered(Context(), &mjpg.DataFormat, 0));  // this sensor offers RGB only
     KS_DATAFORMAT_VIDEOINFOHEADER shortFormat = vga;

@@ -1,6 +1,11 @@
 // Vendor register access as the camera sees it on the wire.
 #include "driver/framework/register_access.h"
 
+#include <atomic>
+#include <functional>
+#include <thread>
+
+#include "driver/framework/adapter_request.h"
 #include "tests/driver/driver_fixture.h"
 
 namespace {
@@ -8,6 +13,64 @@ namespace {
 using driver_testing::DriverTest;
 
 using RegisterAccessTest = DriverTest;
+
+// Holds the delayed work queue's worker, where deferred register writes run, until `open` returns
+// true: the test decides what has happened before they run.
+class HeldWorker {
+  public:
+    explicit HeldWorker(std::function<bool()> open) : open_(std::move(open)) {
+        ExInitializeWorkItem(&item_, Hold, this);
+        ExQueueWorkItem(&item_, DelayedWorkQueue);
+        while (!holding_) {
+            std::this_thread::yield();
+        }
+    }
+    ~HeldWorker() { kernel::FlushWorkQueues(); }
+    HeldWorker(const HeldWorker&) = delete;
+    HeldWorker& operator=(const HeldWorker&) = delete;
+
+  private:
+    static void Hold(PVOID parameter) {
+        auto* self = static_cast<HeldWorker*>(parameter);
+        self->holding_ = true;
+        while (!self->open_()) {
+            std::this_thread::yield();
+        }
+    }
+
+    WORK_QUEUE_ITEM item_{};
+    std::function<bool()> open_;
+    std::atomic<bool> holding_{false};
+};
+
+// What a deferred request's completion saw.
+struct DeferredOutcome {
+    std::atomic<bool> ran{false};
+    std::atomic<bool> afterTearDown{false};
+    std::atomic<NTSTATUS> status{STATUS_PENDING};
+    std::atomic<bool>* tearDownReturned = nullptr;
+};
+
+void RecordOutcome(CameraContext* /*context*/, PVOID completionContext, NTSTATUS status) {
+    auto* outcome = static_cast<DeferredOutcome*>(completionContext);
+    outcome->status = status;
+    outcome->afterTearDown = outcome->tearDownReturned->load();
+    outcome->ran = true;
+}
+
+// Writes register 0x13 from DISPATCH_LEVEL, which defers the request to the worker.
+NTSTATUS DeferredWrite(CameraContext* context, DeferredOutcome* outcome) {
+    KIRQL old;
+    KeRaiseIrql(DISPATCH_LEVEL, &old);
+    const NTSTATUS status =
+        VendorRequest(context, 0, 0x4413, nullptr, nullptr, 0, RecordOutcome, outcome);
+    KeLowerIrql(old);
+    return status;
+}
+
+bool Draining(FrameworkDevice* device) {
+    return (DeferredRequests(device).load() & kDeferredDraining) != 0;
+}
 
 sim::ControlRecord OnlyRequest(sim::Camera& camera) {
     const auto trace = camera.Trace();
@@ -54,16 +117,23 @@ TEST_F(RegisterAccessTest, BlockWriteAtDispatchLevelIsDeferredWithItsOwnCopy) {
     Camera().ClearTrace();
     UCHAR pairs[] = {0x30, 0x11, 0x31, 0x22};
     KIRQL old;
-    KeRaiseIrql(DISPATCH_LEVEL, &old);
-    const NTSTATUS status = WriteRegisterBlock(Context(), pairs, 2);
-    UCHAR value = 0;
-    const NTSTATUS readStatus = RegisterAccess(Context(), 0, 0x30, &value, 1);
-    KeLowerIrql(old);
-    std::memset(pairs, 0xEE, sizeof(pairs));  // the caller reuses its array at once
+    NTSTATUS status;
+    NTSTATUS readStatus;
+    {
+        // The worker runs the write only once the caller has reused its array.
+        std::atomic<bool> reused{false};
+        HeldWorker worker([&] { return reused.load(); });
+        KeRaiseIrql(DISPATCH_LEVEL, &old);
+        status = WriteRegisterBlock(Context(), pairs, 2);
+        UCHAR value = 0;
+        readStatus = RegisterAccess(Context(), 0, 0x30, &value, 1);
+        KeLowerIrql(old);
+        std::memset(pairs, 0xEE, sizeof(pairs));
+        reused = true;
+    }
     EXPECT_EQ(status, STATUS_PENDING);
     EXPECT_EQ(readStatus,
               STATUS_INVALID_DEVICE_REQUEST);  // a read's storage cannot outlive the caller
-    kernel::FlushWorkQueues();
     const sim::ControlRecord request = OnlyRequest(Camera());
     EXPECT_EQ(request.data, (std::vector<std::uint8_t>{0x30, 0x11, 0x31, 0x22}));
     EXPECT_EQ(Camera().PeekRegister(0x31), 0x22);
@@ -82,6 +152,49 @@ TEST_F(RegisterAccessTest, BlockWriteAtDispatchLevelIsDeferredWithItsOwnCopy) {
     }
 }
 
+// The worker is held until the tear-down waits for it (or, if it did not wait, has returned), so a
+// deferred write still queued when the device is stopped must run before the stop returns.
+TEST_F(RegisterAccessTest, StopWaitsForADeferredWriteStillQueued) {
+    Started();
+    FrameworkDevice* device = Framework();
+    std::atomic<bool> stopped{false};
+    DeferredOutcome outcome;
+    outcome.tearDownReturned = &stopped;
+    {
+        HeldWorker worker([&] { return stopped.load() || Draining(device); });
+        ASSERT_EQ(DeferredWrite(Context(), &outcome), STATUS_PENDING);
+        EXPECT_EQ(Host().Stop(), STATUS_SUCCESS);
+        stopped = true;
+    }
+    ASSERT_TRUE(outcome.ran);
+    EXPECT_FALSE(outcome.afterTearDown) << "the deferred write ran after the device was gone";
+    EXPECT_EQ(outcome.status.load(), STATUS_DEVICE_DATA_ERROR);  // the device was no longer usable
+    EXPECT_EQ(Camera().PeekRegister(0x13), 0x00);
+}
+
+TEST_F(RegisterAccessTest, SurpriseRemovalWaitsForADeferredWriteAndLaterOnesStillRun) {
+    Started();
+    FrameworkDevice* device = Framework();
+    std::atomic<bool> removed{false};
+    DeferredOutcome outcome;
+    outcome.tearDownReturned = &removed;
+    {
+        HeldWorker worker([&] { return removed.load() || Draining(device); });
+        ASSERT_EQ(DeferredWrite(Context(), &outcome), STATUS_PENDING);
+        EXPECT_EQ(SurpriseRemoval(device), STATUS_SUCCESS);
+        removed = true;
+    }
+    ASSERT_TRUE(outcome.ran);
+    EXPECT_FALSE(outcome.afterTearDown);
+    EXPECT_EQ(DeferredRequests(device).load(), 0);
+    // The drain is over: the record is still in use until uninitialisation, and writes go on.
+    DeferredOutcome later;
+    later.tearDownReturned = &removed;
+    EXPECT_EQ(DeferredWrite(Context(), &later), STATUS_PENDING);
+    kernel::FlushWorkQueues();
+    EXPECT_TRUE(later.ran);
+}
+
 TEST_F(RegisterAccessTest, NothingReachesTheBusWhileTheDeviceIsNotUsable) {
     Started();
     Camera().ClearTrace();
@@ -91,6 +204,13 @@ TEST_F(RegisterAccessTest, NothingReachesTheBusWhileTheDeviceIsNotUsable) {
     EXPECT_EQ(RegisterAccess(Context(), 0, 0x13, &value, 0), STATUS_DEVICE_DATA_ERROR);
     EXPECT_EQ(RegisterAccess(Context(), 0, 0x13, &value, 1), STATUS_DEVICE_DATA_ERROR);
     EXPECT_EQ(WriteRegisterBlock(Context(), pairs, 1), STATUS_DEVICE_DATA_ERROR);
+    KIRQL old;
+    KeRaiseIrql(DISPATCH_LEVEL, &old);
+    const NTSTATUS deferred = WriteRegisterBlock(Context(), pairs, 1);
+    KeLowerIrql(old);
+    EXPECT_EQ(deferred, STATUS_DEVICE_DATA_ERROR);  // not even queued
+    EXPECT_EQ(DeferredRequests(Framework()).load(), 0);
+    kernel::FlushWorkQueues();
     EXPECT_TRUE(Camera().Trace().empty());
     SetDeviceState(Framework(), kDeviceStarted);
 }

@@ -1,6 +1,12 @@
 // Device start over USB: descriptors, configuration, pipes, alternate settings and bandwidth.
 #include "driver/framework/usb_configuration.h"
+
+#include <algorithm>
+#include <memory>
+#include <span>
+
 #include "driver/camera/camera_callbacks.h"
+#include "driver/framework/driver_entry.h"
 #include "driver/framework/video_formats.h"
 #include "tests/driver/driver_fixture.h"
 
@@ -66,11 +72,83 @@ TEST_F(UsbConfigurationTest, SharedIsochronousPipeCarriesBothStreams) {
     EXPECT_EQ(device->callbacksVersion, 0x200U);
 }
 
-TEST_F(UsbConfigurationTest, EffectivePacketSizeAppliesTheHighBandwidthMultiplier) {
-    static_assert(EffectivePacketSize(0x1400) == 3072);
-    static_assert(EffectivePacketSize(0x0400) == 1024);
-    static_assert(EffectivePacketSize(0x0BFF) == 2 * 1023);
-    SUCCEED();
+// Selects `setting` of the streaming interface through the framework, as the camera layer does.
+NTSTATUS Select(CameraContext* context, UCHAR setting) {
+    context->savedInterface->AlternateSetting = setting;
+    return SelectInterface(context, context->savedInterface);
+}
+
+TEST_F(UsbConfigurationTest, PipeRecordsFollowThePacketSizeOfTheSelectedSetting) {
+    Started();
+    FrameworkDevice* device = Framework();
+    EXPECT_EQ(device->pipes[0].maxPacket, 0);  // the configuration starts in setting 0
+    for (UCHAR setting : {2, 1, 0, 2}) {
+        ASSERT_EQ(Select(Context(), setting), STATUS_SUCCESS);
+        const USHORT expected = setting == 0 ? 0 : setting == 1 ? 768 : 1024;
+        EXPECT_EQ(device->pipes[0].maxPacket, expected) << int{setting};
+        EXPECT_EQ(device->interfaceInfo->Pipes[0].MaximumPacketSize, expected) << int{setting};
+        EXPECT_EQ(Context()->savedInterface->Pipes[0].MaximumPacketSize, expected);
+    }
+}
+
+// The simulated camera with the isochronous endpoint of alternate setting 2 declared as a
+// high-bandwidth endpoint: `wMaxPacketSize` 0x1400 is 1024 bytes, three transactions per frame.
+class HighBandwidthCamera : public usb::Device {
+  public:
+    usb::ControlResult Control(const usb::SetupPacket& setup,
+                               std::span<std::uint8_t> data) override {
+        const usb::ControlResult result = camera_.Control(setup, data);
+        const bool configurationRead =
+            setup.bmRequestType == 0x80 && setup.bRequest == 6 && (setup.wValue >> 8) == 2;
+        if (configurationRead) {
+            PatchSetting2(data.first(std::min<std::size_t>(data.size(), result.bytes)));
+        }
+        return result;
+    }
+    usb::IsoPacketResult IsochronousIn(std::uint8_t endpoint, std::uint64_t frame,
+                                       std::span<std::uint8_t> packet) override {
+        return camera_.IsochronousIn(endpoint, frame, packet);
+    }
+    bool patched = false;
+
+  private:
+    void PatchSetting2(std::span<std::uint8_t> bytes) {
+        int setting = -1;
+        for (std::size_t at = 0; at + 2 <= bytes.size() && bytes[at] >= 2; at += bytes[at]) {
+            if (bytes[at + 1] == USB_INTERFACE_DESCRIPTOR_TYPE && at + 3 < bytes.size()) {
+                setting = bytes[at + 3];
+            } else if (bytes[at + 1] == USB_ENDPOINT_DESCRIPTOR_TYPE && setting == 2 &&
+                       at + 5 < bytes.size() && bytes[at + 2] == 0x81) {
+                bytes[at + 4] = 0x00;
+                bytes[at + 5] = 0x14;
+                patched = true;
+            }
+        }
+    }
+    sim::Camera camera_;
+};
+
+TEST_F(UsbConfigurationTest, HighBandwidthEndpointGetsItsMultipliedPacketSize) {
+    auto camera = std::make_shared<HighBandwidthCamera>();
+    usb::Bus bus;
+    DEVICE_OBJECT* pdo = bus.Attach(camera);
+    ASSERT_NE(pdo, nullptr);
+    std::unique_ptr<streamclass::MiniDriver> driver;
+    ASSERT_EQ(streamclass::MiniDriver::Load(DriverEntry, "orca2270", &driver), STATUS_SUCCESS);
+    std::unique_ptr<streamclass::Device> started;
+    ASSERT_EQ(driver->AddDevice(pdo, &started), STATUS_SUCCESS);
+    auto* device = static_cast<FrameworkDevice*>(started->HwDeviceExtension());
+    ASSERT_TRUE(camera->patched);
+    EXPECT_EQ(Select(CameraOf(device), 2), STATUS_SUCCESS);
+    EXPECT_EQ(device->pipes[0].maxPacket, 3072);
+    EXPECT_EQ(device->interfaceInfo->Pipes[0].MaximumPacketSize, 3072);
+    EXPECT_EQ(CameraOf(device)->savedInterface->Pipes[0].MaximumPacketSize, 3072);
+    EXPECT_EQ(Select(CameraOf(device), 1), STATUS_SUCCESS);
+    EXPECT_EQ(device->pipes[0].maxPacket, 768);
+    started->Remove(false);
+    started.reset();
+    driver.reset();
+    bus.Remove(pdo);
 }
 
 KS_DATAFORMAT_VIDEOINFOHEADER FormatOf(const KS_DATARANGE_VIDEO* range) {

@@ -1,10 +1,20 @@
 // The Win32 view: creating paths, values with their size protocol, access, deletion, enumeration,
 // HKEY_CLASSES_ROOT and handles.
+#include <string>
+#include <string_view>
 #include <thread>
 
 #include "registry_fixture.h"
 
 namespace {
+
+// "v7", "T3", ...: built by appending, because GCC 12 at -O3 warns (-Wrestrict, a false positive)
+// about a literal prepended to a temporary string.
+std::string Numbered(std::string_view prefix, unsigned long number) {
+    std::string text(prefix);
+    text += std::to_string(number);
+    return text;
+}
 
 class Win32ViewTest : public RegistryTest {
   protected:
@@ -346,12 +356,12 @@ TEST_F(Win32ViewTest, ThreadsWriteSideBySide) {
     for (int t = 0; t < kThreads; ++t) {
         threads.emplace_back([t] {
             HKEY key = nullptr;
-            std::string path = "SOFTWARE\\Threads\\T" + std::to_string(t);
+            const std::string path = Numbered("SOFTWARE\\Threads\\T", t);
             if (RegCreateKey(HKEY_LOCAL_MACHINE, path.c_str(), &key) != ERROR_SUCCESS) {
                 return;
             }
             for (DWORD i = 0; i < kValues; ++i) {
-                std::string name = "v" + std::to_string(i);
+                const std::string name = Numbered("v", i);
                 RegSetValueEx(key, name.c_str(), 0, REG_DWORD, reinterpret_cast<BYTE*>(&i), 4);
             }
             RegCloseKey(key);
@@ -362,12 +372,12 @@ TEST_F(Win32ViewTest, ThreadsWriteSideBySide) {
     }
     for (int t = 0; t < kThreads; ++t) {
         HKEY key = nullptr;
-        std::string path = "SOFTWARE\\Threads\\T" + std::to_string(t);
+        const std::string path = Numbered("SOFTWARE\\Threads\\T", t);
         ASSERT_EQ(RegOpenKeyEx(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_READ, &key), ERROR_SUCCESS);
         for (DWORD i = 0; i < kValues; ++i) {
             DWORD value = 0xFFFF;
             DWORD size = 4;
-            std::string name = "v" + std::to_string(i);
+            const std::string name = Numbered("v", i);
             EXPECT_EQ(RegQueryValueEx(key, name.c_str(), nullptr, nullptr,
                                       reinterpret_cast<BYTE*>(&value), &size),
                       ERROR_SUCCESS);
