@@ -131,14 +131,19 @@ std::string MatchingId(const std::vector<std::string>& hardwareIds,
     return {};
 }
 
-// The instance key with the device's hardware IDs (kept when the key has them already).
+// The instance key with the device's hardware IDs (kept when the key has them already: then
+// nothing is written, so a device that is known arrives also in a read-only system root).
 LONG RecordInstance(const DEVICE_NODE& node, std::vector<std::string>* hardwareIds) {
+    {
+        Key known;
+        if (known.Open(InstanceKeyPath(node.instanceId)) == ERROR_SUCCESS &&
+            ReadMultiString(known.get(), "HardwareID", hardwareIds) && !hardwareIds->empty()) {
+            return ERROR_SUCCESS;
+        }
+    }
     Key instance;
     LONG error = instance.Create(InstanceKeyPath(node.instanceId));
-    if (error != ERROR_SUCCESS) {
-        return error;
-    }
-    if (!ReadMultiString(instance.get(), "HardwareID", hardwareIds) || hardwareIds->empty()) {
+    if (error == ERROR_SUCCESS) {
         *hardwareIds = {node.hardwareId};
         error = WriteMultiString(instance.get(), "HardwareID", *hardwareIds);
     }
