@@ -176,6 +176,14 @@ int Configure(sqlite3* db) {
     if (rc != SQLITE_OK) {
         return rc;
     }
+    // A store made by something else is refused before anything of it is changed.
+    const std::int64_t version = SchemaVersion(db, &rc);
+    if (rc != SQLITE_ROW) {
+        return rc;
+    }
+    if (version != 0 && version != kSchemaVersion) {
+        return SQLITE_NOTADB;
+    }
     // Asking for the mode only reads; switching it (a fresh store) writes.
     for (const char* pragma : {"PRAGMA journal_mode", "PRAGMA journal_mode = WAL"}) {
         Statement journal(db, pragma);
