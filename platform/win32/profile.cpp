@@ -151,7 +151,9 @@ DWORD CopyText(std::string_view text, char* buffer, DWORD size) {
         return 0;
     }
     const DWORD length = static_cast<DWORD>(std::min<std::size_t>(text.size(), size - 1));
-    std::memcpy(buffer, text.data(), length);
+    if (length > 0) {
+        std::memcpy(buffer, text.data(), length);
+    }
     buffer[length] = '\0';
     return length;
 }
