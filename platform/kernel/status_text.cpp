@@ -33,6 +33,10 @@ std::string StatusText(NTSTATUS status) {
         {STATUS_CANCELLED, "STATUS_CANCELLED"},
         {STATUS_NOT_FOUND, "STATUS_NOT_FOUND"},
         {STATUS_NO_MATCH, "STATUS_NO_MATCH"},
+        {STATUS_DEVICE_BUSY, "STATUS_DEVICE_BUSY"},
+        {STATUS_MEDIA_WRITE_PROTECTED, "STATUS_MEDIA_WRITE_PROTECTED"},
+        {STATUS_REGISTRY_CORRUPT, "STATUS_REGISTRY_CORRUPT"},
+        {STATUS_REGISTRY_IO_FAILED, "STATUS_REGISTRY_IO_FAILED"},
     };
     char number[16];
     std::snprintf(number, sizeof(number), "0x%08X", static_cast<unsigned>(status));

@@ -22,14 +22,18 @@ NTSTATUS IoOpenDeviceRegistryKey(DEVICE_OBJECT* deviceObject, ULONG devInstKeyTy
         return STATUS_INVALID_DEVICE_REQUEST;
     }
     std::string path;
+    bool create = false;
     if (devInstKeyType == PLUGPLAY_REGKEY_DEVICE) {
         if (node->instanceId.empty()) {
             return STATUS_INVALID_DEVICE_REQUEST;
         }
+        // The hardware key's "Device Parameters" is made on first use, as the platform does.
         path = "SYSTEM\\CurrentControlSet\\Enum\\" + node->instanceId + "\\Device Parameters";
+        create = true;
     } else if (devInstKeyType == PLUGPLAY_REGKEY_DRIVER) {
+        // Only installation makes a driver key: a device that was never installed has none.
         if (node->driverKeyName.empty()) {
-            return STATUS_INVALID_DEVICE_REQUEST;
+            return STATUS_OBJECT_NAME_NOT_FOUND;
         }
         path = "SYSTEM\\CurrentControlSet\\Control\\Class\\" + node->driverKeyName;
     } else {
@@ -40,13 +44,19 @@ NTSTATUS IoOpenDeviceRegistryKey(DEVICE_OBJECT* deviceObject, ULONG devInstKeyTy
     if (!NT_SUCCESS(status)) {
         return status;
     }
-    // Installation makes these keys; a device that was never installed gets them on first use.
     KeyId key = 0;
     Epoch epoch = kAnyEpoch;
-    status = WriteTransaction(kAnyEpoch, [&](Transaction& transaction) {
+    auto find = [&](Transaction& transaction) {
         epoch = transaction.epoch;
+        if (!create) {
+            return FindPath(transaction.db, kMachineRoot, names, &key);
+        }
         bool created = false;
         return CreatePath(transaction.db, kMachineRoot, names, true, &key, &created);
-    });
+    };
+    status = create ? WriteTransaction(kAnyEpoch, find) : ReadTransaction(kAnyEpoch, find);
+    if (status == STATUS_OBJECT_PATH_NOT_FOUND) {
+        status = STATUS_OBJECT_NAME_NOT_FOUND;
+    }
     return NT_SUCCESS(status) ? NewKernelHandle(key, desiredAccess, epoch, devInstRegKey) : status;
 }

@@ -59,7 +59,7 @@ std::string MultiString(const std::u16string& data) {
         if (!first) {
             text += "\\0";
         }
-        text += Utf16ToUtf8(std::u16string_view(data).substr(start, end - start));
+        text += Printable(Utf16ToUtf8(std::u16string_view(data).substr(start, end - start)));
         first = false;
         start = end + 1;
     }
@@ -74,7 +74,7 @@ void FormatValue(const ValueRecord& value, std::string* out) {
         case REG_EXPAND_SZ: {
             type = value.type == REG_SZ ? "REG_SZ" : "REG_EXPAND_SZ";
             std::u16string text = BytesToUtf16(value.data.data(), value.data.size());
-            data = Utf16ToUtf8(std::u16string_view(text).substr(0, text.find(u'\0')));
+            data = Printable(Utf16ToUtf8(std::u16string_view(text).substr(0, text.find(u'\0'))));
             break;
         }
         case REG_MULTI_SZ:
@@ -108,7 +108,7 @@ void FormatValue(const ValueRecord& value, std::string* out) {
             break;
         }
     }
-    *out += value.name.empty() ? "@" : value.name;
+    *out += value.name.empty() ? "@" : Printable(value.name);
     *out += ' ';
     *out += type;
     if (!data.empty()) {
@@ -119,7 +119,7 @@ void FormatValue(const ValueRecord& value, std::string* out) {
 }
 
 NTSTATUS DumpKey(sqlite3* db, KeyId key, const std::string& path, std::string* out) {
-    *out += "[" + path + "]\n";
+    *out += "[" + Printable(path) + "]\n";
     std::vector<ValueRecord> values;
     std::vector<SubkeyRecord> subkeys;
     NTSTATUS status = ListValues(db, key, &values);
@@ -139,6 +139,58 @@ NTSTATUS DumpKey(sqlite3* db, KeyId key, const std::string& path, std::string* o
 }
 
 }  // namespace
+
+LONG CheckStore() {
+    return Win32Error(ReadTransaction(kAnyEpoch, [](Transaction& transaction) {
+        return CheckKey(transaction.db, kMachineRoot);
+    }));
+}
+
+std::string Printable(std::string_view text) {
+    std::string shown;
+    shown.reserve(text.size());
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const auto byte = static_cast<unsigned char>(text[i]);
+        char escaped[8];
+        if (byte < 0x20 || byte == 0x7F) {
+            std::snprintf(escaped, sizeof(escaped), "\\x%02X", byte);
+            shown += escaped;
+            ++i;
+            continue;
+        }
+        if (byte < 0x80) {
+            shown += static_cast<char>(byte);
+            ++i;
+            continue;
+        }
+        // The length of a well-formed UTF-8 sequence starting here, or 0.
+        std::size_t length = byte >= 0xC2 && byte <= 0xDF   ? 2
+                             : byte >= 0xE0 && byte <= 0xEF ? 3
+                             : byte >= 0xF0 && byte <= 0xF4 ? 4
+                                                            : 0;
+        for (std::size_t k = 1; k < length; ++k) {
+            if (i + k >= text.size() || (static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) {
+                length = 0;
+            }
+        }
+        if (length == 0) {
+            std::snprintf(escaped, sizeof(escaped), "\\x%02X", byte);
+            shown += escaped;
+            ++i;
+            continue;
+        }
+        const auto second = static_cast<unsigned char>(text[i + 1]);
+        if (byte == 0xC2 && second >= 0x80 && second <= 0x9F) {
+            std::snprintf(escaped, sizeof(escaped), "\\u%04X", second);
+            shown += escaped;
+        } else {
+            shown.append(text.substr(i, length));
+        }
+        i += length;
+    }
+    return shown;
+}
 
 LONG Dump(std::ostream& out, std::string_view key) {
     std::string_view root = key.substr(0, key.find('\\'));

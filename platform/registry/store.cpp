@@ -1,6 +1,10 @@
 #include "platform/registry/store.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
 
 #include <exception>
 #include <filesystem>
@@ -120,19 +124,33 @@ int Seed(sqlite3* db) {
     return rc == SQLITE_DONE ? SQLITE_OK : rc;
 }
 
+std::int64_t SchemaVersion(sqlite3* db, int* rc) {
+    Statement version(db, "PRAGMA user_version");
+    *rc = version.Step();
+    return *rc == SQLITE_ROW ? version.Int(0) : -1;
+}
+
 // Creates the tables and the skeleton the first time; a second process that races us finds the
-// version already set inside its own write transaction.
+// version already set inside its own write transaction. A store that is already prepared is only
+// read here, so that a reader neither needs write access nor waits behind another process's writer.
 int PrepareSchema(sqlite3* db) {
-    int rc = Execute(db, "BEGIN IMMEDIATE");
+    int rc = SQLITE_OK;
+    std::int64_t current = SchemaVersion(db, &rc);
+    if (rc != SQLITE_ROW) {
+        return rc;
+    }
+    if (current == kSchemaVersion) {
+        return SQLITE_OK;
+    }
+    if (current != 0) {
+        // Made by something else: never rewrite a store we do not understand.
+        return SQLITE_NOTADB;
+    }
+    rc = Execute(db, "BEGIN IMMEDIATE");
     if (rc != SQLITE_OK) {
         return rc;
     }
-    std::int64_t current = -1;
-    {
-        Statement version(db, "PRAGMA user_version");
-        rc = version.Step();
-        current = version.Int(0);
-    }
+    current = SchemaVersion(db, &rc);
     if (rc == SQLITE_ROW && current == 0) {
         rc = Execute(db, kSchema);
         if (rc == SQLITE_OK) {
@@ -142,7 +160,7 @@ int PrepareSchema(sqlite3* db) {
             rc = Execute(db, ("PRAGMA user_version = " + std::to_string(kSchemaVersion)).c_str());
         }
     } else if (rc == SQLITE_ROW) {
-        rc = SQLITE_OK;
+        rc = current == kSchemaVersion ? SQLITE_OK : SQLITE_NOTADB;
     }
     if (rc == SQLITE_OK) {
         rc = Execute(db, "COMMIT");
@@ -158,21 +176,70 @@ int Configure(sqlite3* db) {
     if (rc != SQLITE_OK) {
         return rc;
     }
-    std::string mode;
-    {
-        Statement journal(db, "PRAGMA journal_mode = WAL");
-        rc = journal.Step();
-        mode = journal.Text(0);
-    }
+    // A store made by something else is refused before anything of it is changed.
+    const std::int64_t version = SchemaVersion(db, &rc);
     if (rc != SQLITE_ROW) {
         return rc;
     }
-    if (mode != "wal") {
-        return SQLITE_CANTOPEN;
+    if (version != 0 && version != kSchemaVersion) {
+        return SQLITE_NOTADB;
+    }
+    // Asking for the mode only reads; switching it (a fresh store) writes.
+    for (const char* pragma : {"PRAGMA journal_mode", "PRAGMA journal_mode = WAL"}) {
+        Statement journal(db, pragma);
+        rc = journal.Step();
+        if (rc != SQLITE_ROW) {
+            return rc;
+        }
+        if (journal.Text(0) == "wal") {
+            break;
+        }
+        if (pragma[std::strlen(pragma) - 1] == 'L') {
+            return SQLITE_CANTOPEN;
+        }
     }
     // In WAL mode NORMAL keeps every committed transaction whole across a crash of the process.
     rc = Execute(db, "PRAGMA synchronous = NORMAL");
     return rc == SQLITE_OK ? PrepareSchema(db) : rc;
+}
+
+// Whether a store that failed to open for writing should be opened for reading only: it exists
+// but we may not write it or its folder (a read-only system root).
+bool NeedsReadOnlyOpen(int rc, const std::filesystem::path& file, bool exists) {
+    const int primary = rc & 0xFF;
+    if (primary != SQLITE_READONLY && primary != SQLITE_CANTOPEN && primary != SQLITE_IOERR &&
+        primary != SQLITE_PERM) {
+        return false;
+    }
+    const bool writable = ::access(file.parent_path().c_str(), W_OK) == 0 &&
+                          (!exists || ::access(file.c_str(), W_OK) == 0);
+    return !writable;
+}
+
+// A store in a folder we may not write can still be read: opened as an unchanging file, since no
+// one else can change it there either.
+int OpenReadOnly(const std::filesystem::path& file, sqlite3** db) {
+    std::string uri = "file:";
+    for (unsigned char c : file.string()) {
+        if (c == '%' || c == '?' || c == '#' || c <= 0x20 || c >= 0x7F) {
+            char escaped[4];
+            std::snprintf(escaped, sizeof(escaped), "%%%02X", c);
+            uri += escaped;
+        } else {
+            uri += static_cast<char>(c);
+        }
+    }
+    uri += "?immutable=1";
+    int rc = sqlite3_open_v2(uri.c_str(), db,
+                             SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX, nullptr);
+    if (rc != SQLITE_OK) {
+        return rc;
+    }
+    const std::int64_t version = SchemaVersion(*db, &rc);
+    if (rc != SQLITE_ROW) {
+        return rc;
+    }
+    return version == kSchemaVersion ? SQLITE_OK : SQLITE_NOTADB;
 }
 
 // Opens the database of the current system root, unless the one open is still it (the same path
@@ -199,6 +266,11 @@ NTSTATUS OpenLocked(Store& store) {
                         SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
     if (rc == SQLITE_OK) {
         rc = Configure(db);
+    }
+    if (NeedsReadOnlyOpen(rc, file, exists)) {
+        sqlite3_close(db);
+        db = nullptr;
+        rc = exists ? OpenReadOnly(file, &db) : SQLITE_READONLY;
     }
     if (rc == SQLITE_OK && ::stat(file.c_str(), &info) != 0) {
         rc = SQLITE_CANTOPEN;
@@ -284,6 +356,15 @@ NTSTATUS StatusFromSqlite(int rc) {
         case SQLITE_NOMEM:
         case SQLITE_TOOBIG:
             return STATUS_INSUFFICIENT_RESOURCES;
+        case SQLITE_CORRUPT:
+        case SQLITE_NOTADB:
+            return STATUS_REGISTRY_CORRUPT;
+        case SQLITE_READONLY:
+        case SQLITE_PERM:
+            return STATUS_MEDIA_WRITE_PROTECTED;
+        case SQLITE_BUSY:
+        case SQLITE_LOCKED:
+            return STATUS_DEVICE_BUSY;
         default:
             return STATUS_REGISTRY_IO_FAILED;
     }

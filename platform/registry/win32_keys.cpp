@@ -68,6 +68,12 @@ LONG Win32Error(NTSTATUS status) {
             return ERROR_NOT_ENOUGH_MEMORY;
         case STATUS_REGISTRY_IO_FAILED:
             return ERROR_REGISTRY_IO_FAILED;
+        case STATUS_REGISTRY_CORRUPT:
+            return ERROR_BADDB;
+        case STATUS_MEDIA_WRITE_PROTECTED:
+            return ERROR_WRITE_PROTECT;
+        case STATUS_DEVICE_BUSY:
+            return ERROR_BUSY;
         default:
             return ERROR_INTERNAL_ERROR;
     }

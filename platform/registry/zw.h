@@ -78,8 +78,9 @@ NTSTATUS ZwSetValueKey(HANDLE keyHandle, UNICODE_STRING* valueName, ULONG titleI
                        PVOID data, ULONG dataSize);
 NTSTATUS ZwDeleteValueKey(HANDLE keyHandle, UNICODE_STRING* valueName);
 
-// Opens the device's hardware key ("...\Enum\<instance>\Device Parameters") or its driver key
-// ("...\Control\Class\<driver key name>") from the device node of the physical device object,
-// creating it when it is missing.
+// Opens the device's hardware key ("...\Enum\<instance>\Device Parameters", created when
+// missing) or its driver key ("...\Control\Class\<driver key name>", which installation makes:
+// STATUS_OBJECT_NAME_NOT_FOUND for a device that was never installed) from the device node of the
+// physical device object.
 NTSTATUS IoOpenDeviceRegistryKey(DEVICE_OBJECT* deviceObject, ULONG devInstKeyType,
                                  ACCESS_MASK desiredAccess, HANDLE* devInstRegKey);

@@ -1,53 +1,12 @@
 // orcactl as a user runs it: output on stdout, one line on stderr and a non-zero exit on errors.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
-#include <array>
-#include <cstdio>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
-#include "tests/support/temp_root.h"
+#include "orcactl_fixture.h"
 
 namespace {
-
-struct Outcome {
-    int exitCode;
-    std::string out;
-    std::string err;
-};
-
-class OrcactlTest : public ::testing::Test {
-  protected:
-    // Runs orcactl with `arguments` (and --root of a fresh system root unless the test gives one).
-    Outcome Orcactl(const std::string& arguments, bool withRoot = true) {
-        const std::string errFile = (root_.Path() / "stderr.txt").string();
-        std::string command = std::string(ORCACTL_PATH);
-        if (withRoot) {
-            command += " --root '" + root_.Path().string() + "'";
-        }
-        command += " " + arguments + " 2>'" + errFile + "'";
-        Outcome run{};
-        FILE* pipe = popen(command.c_str(), "r");
-        EXPECT_NE(pipe, nullptr);
-        std::array<char, 4096> chunk{};
-        size_t n;
-        while ((n = fread(chunk.data(), 1, chunk.size(), pipe)) > 0) {
-            run.out.append(chunk.data(), n);
-        }
-        const int status = pclose(pipe);
-        run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        std::ifstream err(errFile);
-        std::stringstream text;
-        text << err.rdbuf();
-        run.err = text.str();
-        return run;
-    }
-
-    testing_support::TempRoot root_;
-};
 
 std::string Lines(const std::vector<std::string>& lines) {
     std::string text;
@@ -160,7 +119,7 @@ TEST_F(OrcactlTest, HelpExplainsEveryCommandAndOption) {
     const Outcome run = Orcactl("--help");
     EXPECT_EQ(run.exitCode, 0);
     for (const char* word : {"--root", "--sensor", "--chip", "info", "formats", "reg read",
-                             "reg write", "registry dump"}) {
+                             "reg write", "registry dump", "install", "run-config"}) {
         EXPECT_NE(run.out.find(word), std::string::npos) << word;
     }
 }

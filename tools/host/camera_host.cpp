@@ -7,6 +7,19 @@
 
 namespace host {
 
+const pnp::PackageManifest& PackageManifest() {
+    static const pnp::PackageManifest manifest{
+        {"USB\\VID_3C5E&PID_0752"},
+        "{6BDD1FC6-810F-11D0-BEC7-08002BE2092F}",
+        "Image",
+        "orca2270",
+        "Orca 2270 USB Camera",
+        "Lensworks",
+        {"ORCA2270.dll,Orca2270CoInstaller"},
+    };
+    return manifest;
+}
+
 CameraHost::CameraHost(sim::CameraOptions options)
     : camera_(std::make_shared<sim::Camera>(options)), bus_(std::make_unique<usb::Bus>()) {}
 
@@ -17,6 +30,7 @@ CameraHost::~CameraHost() {
     device_.reset();
     driver_.reset();
     if (pdo_ != nullptr) {
+        pnp::DeviceRemoved(pdo_);
         bus_->Remove(pdo_);
     }
     bus_.reset();
@@ -27,10 +41,30 @@ void CameraHost::AttachInstead(std::shared_ptr<usb::Device> device) {
 }
 
 NTSTATUS CameraHost::Plug() {
+    if (pdo_ != nullptr) {
+        return STATUS_SUCCESS;
+    }
+    pdo_ = bus_->Attach(attached_ != nullptr ? attached_ : camera_);
+    if (pdo_ == nullptr) {
+        return STATUS_NO_SUCH_DEVICE;
+    }
+    install_ = pnp::DeviceArrived(pdo_, PackageManifest());
+    return install_.error == ERROR_SUCCESS ? STATUS_SUCCESS : STATUS_UNSUCCESSFUL;
+}
+
+NTSTATUS CameraHost::Install() {
     if (pdo_ == nullptr) {
         pdo_ = bus_->Attach(attached_ != nullptr ? attached_ : camera_);
+        if (pdo_ == nullptr) {
+            return STATUS_NO_SUCH_DEVICE;
+        }
+        install_ = pnp::DeviceArrived(pdo_, PackageManifest());
+        if (install_.error != ERROR_SUCCESS || install_.installed) {
+            return install_.error == ERROR_SUCCESS ? STATUS_SUCCESS : STATUS_UNSUCCESSFUL;
+        }
     }
-    return pdo_ != nullptr ? STATUS_SUCCESS : STATUS_NO_SUCH_DEVICE;
+    install_ = pnp::InstallDevice(pdo_, PackageManifest());
+    return install_.error == ERROR_SUCCESS ? STATUS_SUCCESS : STATUS_UNSUCCESSFUL;
 }
 
 NTSTATUS CameraHost::Start() {

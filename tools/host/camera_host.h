@@ -6,11 +6,16 @@
 #include <memory>
 
 #include "driver/camera/camera_context.h"
+#include "platform/pnp/pnp.h"
 #include "platform/streamclass/port.h"
 #include "platform/usb/bus.h"
 #include "sim/camera.h"
 
 namespace host {
+
+// The package's installation information: the camera's hardware ID, the image class, the driver
+// and its co-installer ORCA2270.dll.
+const pnp::PackageManifest& PackageManifest();
 
 class CameraHost {
   public:
@@ -22,8 +27,14 @@ class CameraHost {
     // What the bus sees on the camera's port instead of the camera itself, from the next Plug on
     // (a test double that passes the camera's control transfers on, say).
     void AttachInstead(std::shared_ptr<usb::Device> device);
-    // Plugs the camera into the bus (the hub reads its device descriptor).
+    // Plugs the camera into the bus (the hub reads its device descriptor); Plug and Play installs
+    // it when it was never installed in this system root. STATUS_UNSUCCESSFUL when the
+    // installation fails (LastInstall says why).
     NTSTATUS Plug();
+    // Plugs the camera in if needed and installs it, also when it was installed before.
+    NTSTATUS Install();
+    // What the last installation (by Plug or Install) did.
+    const pnp::InstallResult& LastInstall() const { return install_; }
     // Plugs the camera in if needed, loads the driver and starts the device; the status of the
     // first step that failed.
     NTSTATUS Start();
@@ -45,6 +56,7 @@ class CameraHost {
     std::shared_ptr<usb::Device> attached_;
     std::unique_ptr<usb::Bus> bus_;
     DEVICE_OBJECT* pdo_ = nullptr;
+    pnp::InstallResult install_;
     std::unique_ptr<streamclass::MiniDriver> driver_;
     std::unique_ptr<streamclass::Device> device_;
 };

@@ -7,16 +7,20 @@
 namespace orcactl {
 
 const char* const kUsage =
-    "usage: orcactl [--root DIR] [--sensor N] [--chip VALUE] [--variant NAME] COMMAND\n"
+    "usage: orcactl [OPTIONS] COMMAND [OPERANDS] (options may also follow the command)\n"
     "\n"
-    "Starts the camera driver on the simulated camera and runs COMMAND.\n"
+    "Plugs a fresh simulated camera in (installing it the first time), starts the camera\n"
+    "driver on it and runs COMMAND. Each run has its own simulated camera: a register written\n"
+    "by 'reg write' is gone when the command ends; the registry stays.\n"
     "\n"
     "Options:\n"
-    "  --root DIR      system root that holds the registry and the Windows folder\n"
+    "  --root DIR      system root that holds the registry and the windows/ folder\n"
     "                  (default: $ORCA_SYSTEM_ROOT, else $XDG_DATA_HOME/orca2270)\n"
     "  --sensor N      sensor type the simulated camera reports in register 0x07 (0-15, default "
     "5)\n"
-    "  --chip VALUE    value of the simulated camera's chip register 0x06 (0-255, default 0x08)\n"
+    "  --chip VALUE    value of the simulated camera's chip register 0x06 (0-255, default 0x08);\n"
+    "                  with bit 3 clear the video pin (pin 0) offers no formats, the still pin\n"
+    "                  keeps its list\n"
     "  --variant NAME  the sensor answers its probe as this variant: R74 (type 0), OV7635\n"
     "                  (type 5), R46 or GC0305 (type 6); sets the sensor type unless --sensor\n"
     "                  does\n"
@@ -38,11 +42,17 @@ const char* const kUsage =
     "  setting get NAME       a user setting (Mirror, Flip, Brightness, ... Bulb) as loaded\n"
     "  setting set NAME VALUE apply a user setting to the camera (for this run: every run\n"
     "                         starts a fresh simulated camera)\n"
-    "  registry dump [KEY]    list a registry key and its subkeys (KEY like "
-    "HKLM\\SOFTWARE\\Lensworks;\n"
-    "                         without KEY the whole registry)\n"
+    "  registry dump [KEY]    list a registry key and its subkeys (KEY like\n"
+    "                         HKLM\\SYSTEM\\CurrentControlSet\\Control\\Class; without KEY the\n"
+    "                         whole registry); control characters in names are shown as \\xNN\n"
+    "  install                install the camera (again): its registry keys and the default\n"
+    "                         configuration the co-installer ORCA2270.dll writes\n"
+    "  run-config PREFIX...   run ORCA2270.dll's LoadDefaultConfig as rundll32 does: present\n"
+    "                         devices whose first hardware ID begins with a PREFIX and that have\n"
+    "                         no default configuration get one (e.g. USB\\VID_3C5E)\n"
     "\n"
-    "Numbers are decimal or 0x hexadecimal.\n";
+    "Numbers are decimal or 0x hexadecimal. Override files orca2270a.ini and orca2270b.ini in\n"
+    "the root's windows/ folder change the default configuration written at installation.\n";
 
 std::optional<unsigned> ParseNumber(std::string_view text, unsigned maximum) {
     int base = 10;
@@ -83,10 +93,6 @@ std::optional<Arguments> ParseArguments(int argc, char** argv, std::string* erro
     bool sensorGiven = false;
     for (int i = 1; i < argc; ++i) {
         const std::string_view argument = argv[i];
-        if (!arguments.command.empty()) {
-            arguments.command.emplace_back(argument);
-            continue;
-        }
         if (argument == "-h" || argument == "--help") {
             arguments.help = true;
             continue;
@@ -131,6 +137,10 @@ std::optional<Arguments> ParseArguments(int argc, char** argv, std::string* erro
             continue;
         }
         if (argument.size() > 1 && argument[0] == '-') {
+            if (!arguments.command.empty()) {
+                arguments.command.emplace_back(argument);  // the command's own option
+                continue;
+            }
             *error = "unknown option '" + std::string(argument) + "' (see orcactl --help)";
             return std::nullopt;
         }

@@ -8,23 +8,20 @@
 #include "platform/common/system_root.h"
 #include "platform/kernel/status_text.h"
 #include "platform/registry/dump.h"
+#include "platform/registry/winerror.h"
 #include "platform/streamclass/ksmedia.h"
 #include "tools/host/camera_host.h"
+#include "tools/orcactl/commands_install.h"
+#include "tools/orcactl/commands_registry.h"
+#include "tools/orcactl/output.h"
 #include "tools/orcactl/sensor_commands.h"
 #include "tools/orcactl/stream_command.h"
 
 namespace orcactl {
 namespace {
 
-constexpr int kFailure = 1;
-constexpr int kUsageError = 2;
 // `stream --button-at N` holds the camera's button down for this many frames.
 constexpr std::uint32_t kButtonHeldFrames = 3;
-
-int Fail(const std::string& message, int code = kFailure) {
-    std::cerr << "orcactl: " << message << "\n";
-    return code;
-}
 
 std::string Hex(unsigned value) {
     char text[8];
@@ -91,7 +88,17 @@ class Session {
 
     // Starts the camera; false (with the message printed) when it does not start.
     bool Start() {
+        // A store that cannot be read is named as such, before the camera is plugged in.
+        if (const LONG store = registry::CheckStore(); store != ERROR_SUCCESS) {
+            Fail("cannot use the registry: " + ErrorText(store));
+            return false;
+        }
         const NTSTATUS status = host_.Start();
+        if (host_.LastInstall().error != ERROR_SUCCESS) {
+            Fail("the camera could not be installed: " + host_.LastInstall().detail + ": " +
+                 ErrorText(host_.LastInstall().error));
+            return false;
+        }
         if (!NT_SUCCESS(status)) {
             Fail("the camera did not start: " + kernel::StatusText(status));
             return false;
@@ -181,22 +188,6 @@ int Register(Session& session, const std::vector<std::string>& command) {
     return 0;
 }
 
-int RegistryDump(const std::vector<std::string>& command) {
-    if (command.size() > 3 || command.size() < 2 || command[1] != "dump") {
-        return Fail("usage: orcactl registry dump [KEY]", kUsageError);
-    }
-    const std::string key = command.size() == 3 ? command[2] : std::string();
-    const LONG result = registry::Dump(std::cout, key);
-    if (result == ERROR_FILE_NOT_FOUND) {
-        return Fail("no registry key '" + key + "'");
-    }
-    if (result != ERROR_SUCCESS) {
-        return Fail("'" + key + "' is not a registry key path (use HKLM\\... or HKCR\\...)",
-                    kUsageError);
-    }
-    return 0;
-}
-
 }  // namespace
 
 int RunCommand(const Arguments& arguments) {
@@ -211,6 +202,9 @@ int RunCommand(const Arguments& arguments) {
         return Fail("cannot use '" + root.string() + "' as the system root: " +
                     (error ? error.message() : std::string("not a folder")));
     }
+    // The folder that plays the Windows directory belongs to a system root; a read-only root
+    // without one is still good for reading the registry.
+    std::filesystem::create_directories(root / "windows", error);
     const std::string& name = command.front();
     if (name == "registry") {
         return RegistryDump(command);
@@ -254,6 +248,12 @@ int RunCommand(const Arguments& arguments) {
             return kFailure;
         }
         return RunSettingCommand(session.Host(), command);
+    }
+    if (name == "install") {
+        return Install(arguments);
+    }
+    if (name == "run-config") {
+        return RunConfig(arguments);
     }
     if (name == "reg") {
         Session session(arguments);

@@ -13,12 +13,12 @@
 #include "platform/kernel/status_text.h"
 #include "platform/streamclass/ksmedia.h"
 #include "tools/orcactl/arguments.h"
+#include "tools/orcactl/output.h"
 #include "tools/orcactl/picture_files.h"
 
 namespace orcactl {
 namespace {
 
-constexpr int kFailure = 1;
 constexpr ULONG kVideoPin = 0;
 constexpr ULONG kStillPin = 1;
 // A frame takes at most a few hundred milliseconds even at the lowest frame rate; a read that
@@ -26,11 +26,6 @@ constexpr ULONG kStillPin = 1;
 constexpr ULONG kReadTimeoutMs = 5000;
 // Reads the driver cancels one after the other before we give up on the camera.
 constexpr unsigned kMaxCancelledInARow = 50;
-
-int Fail(const std::string& message) {
-    std::cerr << "orcactl: " << message << "\n";
-    return kFailure;
-}
 
 std::string FormatName(const StreamOptions& options) {
     return std::to_string(options.width) + "x" + std::to_string(options.height) +

@@ -111,4 +111,38 @@ TEST_F(DumpTest, MissingOrMalformedKeysWriteNothing) {
     EXPECT_EQ(DumpOf("HKLM\\SOFTWARE\\\\Orca", ERROR_INVALID_PARAMETER), "");
 }
 
+// Names and strings are printed so that none can forge a line or drive the terminal.
+TEST(PrintableTest, ControlCharactersAndBrokenUtf8AreEscaped) {
+    struct Case {
+        std::string text;
+        std::string shown;
+    } cases[] = {
+        {"plain HKLM\\Key", "plain HKLM\\Key"},
+        {"a\nb\rc\td", "a\\x0Ab\\x0Dc\\x09d"},
+        {"\x1b[2J\x7f", "\\x1B[2J\\x7F"},
+        {"caf\xc3\xa9 \xe2\x82\xac", "caf\xc3\xa9 \xe2\x82\xac"},
+        {"csi \xc2\x9b", "csi \\u009B"},
+        {"cut \xe2\x82", "cut \\xE2\\x82"},
+        {std::string("nul\0x", 5), "nul\\x00x"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(registry::Printable(c.text), c.shown) << c.shown;
+    }
+}
+
+TEST_F(DumpTest, NamesCannotForgeLines) {
+    HKEY key = nullptr;
+    ASSERT_EQ(RegCreateKey(HKEY_LOCAL_MACHINE, "SOFTWARE\\a\n[HKLM FORGED]", &key), ERROR_SUCCESS);
+    const char text[] = "x\ny";
+    ASSERT_EQ(
+        RegSetValueEx(key, "n\nm", 0, REG_SZ, reinterpret_cast<const BYTE*>(text), sizeof(text)),
+        ERROR_SUCCESS);
+    RegCloseKey(key);
+    std::ostringstream out;
+    ASSERT_EQ(registry::Dump(out, "HKLM\\SOFTWARE\\a\n[HKLM FORGED]"), ERROR_SUCCESS);
+    EXPECT_EQ(out.str(),
+              "[HKLM\\SOFTWARE\\a\\x0A[HKLM FORGED]]\n"
+              "n\\x0Am REG_SZ x\\x0Ay\n");
+}
+
 }  // namespace

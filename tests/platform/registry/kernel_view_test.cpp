@@ -329,6 +329,13 @@ class DeviceKeyTest : public RegistryTest {
 
 TEST_F(DeviceKeyTest, DriverKeyIsTheClassKeyOfTheDriverKeyName) {
     pdo_.DeviceNode = &node_;
+    HKEY installed = nullptr;
+    ASSERT_EQ(RegCreateKey(HKEY_LOCAL_MACHINE,
+                           "SYSTEM\\CurrentControlSet\\Control\\Class\\{6BDD1FC6-810F-11D0-BEC7-"
+                           "08002BE2092F}\\0000",
+                           &installed),
+              ERROR_SUCCESS);
+    RegCloseKey(installed);
     HANDLE key = nullptr;
     ASSERT_EQ(IoOpenDeviceRegistryKey(&pdo_, PLUGPLAY_REGKEY_DRIVER, READ_CONTROL, &key),
               STATUS_SUCCESS);
@@ -382,6 +389,25 @@ TEST_F(DeviceKeyTest, DeviceKeyIsTheDeviceParametersOfTheInstance) {
     ZwClose(key);
 }
 
+// Installation makes the driver key; opening it never does.
+TEST_F(DeviceKeyTest, ANeverInstalledDeviceHasNoDriverKey) {
+    pdo_.DeviceNode = &node_;
+    HANDLE key = nullptr;
+    EXPECT_EQ(IoOpenDeviceRegistryKey(&pdo_, PLUGPLAY_REGKEY_DRIVER, KEY_ALL_ACCESS, &key),
+              STATUS_OBJECT_NAME_NOT_FOUND);
+    EXPECT_EQ(key, nullptr);
+    HKEY classKey = nullptr;
+    EXPECT_EQ(RegOpenKey(HKEY_LOCAL_MACHINE,
+                         "SYSTEM\\CurrentControlSet\\Control\\Class\\{6BDD1FC6-810F-11D0-BEC7-"
+                         "08002BE2092F}",
+                         &classKey),
+              ERROR_FILE_NOT_FOUND);
+    DEVICE_NODE unnamed{"USB\\VID_3C5E&PID_0752\\1", "USB\\VID_3C5E&PID_0752", ""};
+    pdo_.DeviceNode = &unnamed;
+    EXPECT_EQ(IoOpenDeviceRegistryKey(&pdo_, PLUGPLAY_REGKEY_DRIVER, KEY_READ, &key),
+              STATUS_OBJECT_NAME_NOT_FOUND);
+}
+
 TEST_F(DeviceKeyTest, DevicesWithoutANodeOrAKnownKeyTypeAreRefused) {
     HANDLE key = nullptr;
     EXPECT_EQ(IoOpenDeviceRegistryKey(&pdo_, PLUGPLAY_REGKEY_DRIVER, KEY_READ, &key),
@@ -392,10 +418,6 @@ TEST_F(DeviceKeyTest, DevicesWithoutANodeOrAKnownKeyTypeAreRefused) {
     EXPECT_EQ(IoOpenDeviceRegistryKey(&pdo_, 4, KEY_READ, &key), STATUS_INVALID_PARAMETER);
     EXPECT_EQ(IoOpenDeviceRegistryKey(&pdo_, PLUGPLAY_REGKEY_DRIVER, KEY_READ, nullptr),
               STATUS_INVALID_PARAMETER);
-    DEVICE_NODE unnamed{"USB\\VID_3C5E&PID_0752\\1", "USB\\VID_3C5E&PID_0752", ""};
-    pdo_.DeviceNode = &unnamed;
-    EXPECT_EQ(IoOpenDeviceRegistryKey(&pdo_, PLUGPLAY_REGKEY_DRIVER, KEY_READ, &key),
-              STATUS_INVALID_DEVICE_REQUEST);
 }
 
 }  // namespace

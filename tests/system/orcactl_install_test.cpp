@@ -1,0 +1,81 @@
+// orcactl install and run-config: the camera's installation and the co-installer's rundll32 entry
+// on a real system root.
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "orcactl_fixture.h"
+#include "platform/registry/winreg.h"
+
+namespace {
+
+const std::string kDriverKey =
+    "HKLM\\SYSTEM\\CurrentControlSet\\Control\\Class\\{6BDD1FC6-810F-11D0-BEC7-08002BE2092F}\\0000";
+const std::string kOv7670Registers =
+    "Reg REG_BINARY 09 01 12 04 66 00 80 7C 81 22 83 00 8C 88 8D A0 8F 24 A1 B1 A6 4A B1 00 BB 85 "
+    "BE 26 C1 05 C2 80 C5 C0 DA 8E DB CA DC A8 DD 8C DE 44 DF 0C E9 A6\n";
+
+TEST_F(OrcactlTest, InstallWritesTheDefaultConfigurationAndCanBeRepeated) {
+    for (int round = 0; round < 2; ++round) {
+        const Outcome run = Orcactl("install");
+        ASSERT_EQ(run.exitCode, 0) << run.err;
+        EXPECT_EQ(run.out,
+                  "installed USB\\VID_3C5E&PID_0752\\5&1F2E3D4C&0&1\n"
+                  "driver key: " +
+                      kDriverKey +
+                      "\n"
+                      "default configuration: 14 sensor types\n");
+    }
+    const Outcome dump = Orcactl("registry dump '" + kDriverKey + "\\DefaultConfig\\ov7670'");
+    ASSERT_EQ(dump.exitCode, 0) << dump.err;
+    EXPECT_NE(dump.out.find(kOv7670Registers), std::string::npos) << dump.out;
+    EXPECT_NE(dump.out.find("RegCnt REG_BINARY 18\n"), std::string::npos);
+}
+
+TEST_F(OrcactlTest, AnyCommandInstallsTheCameraOnAFreshRoot) {
+    ASSERT_EQ(Orcactl("reg read 6").exitCode, 0);
+    const Outcome dump = Orcactl("registry dump '" + kDriverKey + "\\DefaultConfig\\R57B'");
+    ASSERT_EQ(dump.exitCode, 0) << dump.err;
+    EXPECT_NE(dump.out.find("RegCnt REG_BINARY 25\n"), std::string::npos) << dump.out;
+}
+
+TEST_F(OrcactlTest, OverrideFilesInTheWindowsFolderChangeTheInstallation) {
+    ASSERT_EQ(Orcactl("registry dump HKCR").exitCode, 0);  // makes the root and its windows/
+    ASSERT_TRUE(std::filesystem::is_directory(root_.Path() / "windows"));
+    {
+        std::ofstream ini(root_.Path() / "windows" / "orca2270a.ini");
+        ini << "[OV7670]\nGamma=5\nRegCnt=1\nReg000=0x12 0x80\n";
+    }
+    ASSERT_EQ(Orcactl("install").exitCode, 0);
+    const Outcome dump = Orcactl("registry dump '" + kDriverKey + "\\DefaultConfig\\OV7670'");
+    EXPECT_NE(dump.out.find("Gamma REG_DWORD 5\n"), std::string::npos) << dump.out;
+    EXPECT_NE(dump.out.find("Monitor REG_DWORD 0\n"), std::string::npos) << dump.out;
+    EXPECT_NE(dump.out.find("Reg REG_BINARY 12 80\n"), std::string::npos) << dump.out;
+}
+
+TEST_F(OrcactlTest, RunConfigSeedsOnlyDevicesWithoutDefaults) {
+    ASSERT_EQ(Orcactl("install").exitCode, 0);
+    Outcome run = Orcactl("run-config USB");
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.out, "the camera already had its default configuration; left as it is\n");
+
+    // Remove the defaults, as on a device installed by an older package.
+    HKEY driver = nullptr;
+    ASSERT_EQ(RegOpenKey(HKEY_LOCAL_MACHINE, kDriverKey.substr(5).c_str(), &driver), ERROR_SUCCESS);
+    for (const char* sensor : {"MICRON", "R74", "P41J", "P41K", "P62J", "P62K", "W62J", "W62K",
+                               "R31", "H7131R", "SN4417", "R57B", "OV7670", "GC0305"}) {
+        EXPECT_EQ(RegDeleteKey(driver, (std::string("DefaultConfig\\") + sensor).c_str()),
+                  ERROR_SUCCESS);
+    }
+    EXPECT_EQ(RegDeleteKey(driver, "DefaultConfig"), ERROR_SUCCESS);
+    RegCloseKey(driver);
+
+    run = Orcactl("run-config usb\\vid_1111,usb\\vid_2222");
+    EXPECT_EQ(run.out, "no present device matched; nothing written\n");
+    run = Orcactl("run-config 'pci;usb\\vid_3c5e'");
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.out, "default configuration written for 14 sensor types\n");
+    EXPECT_EQ(Orcactl("run-config").exitCode, 2);
+}
+
+}  // namespace

@@ -1,0 +1,20 @@
+// The installation commands of orcactl: installing the camera and running the co-installer's
+// rundll32 entry.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "tools/orcactl/arguments.h"
+
+namespace orcactl {
+
+// orcactl install: plugs the simulated camera in and installs it, also when it was installed
+// before (the co-installer writes its default configuration again).
+int Install(const Arguments& arguments);
+
+// orcactl run-config PREFIXES: runs LoadDefaultConfig of ORCA2270.dll as rundll32 would, with the
+// prefixes as its command line, while the simulated camera is plugged in.
+int RunConfig(const Arguments& arguments);
+
+}  // namespace orcactl

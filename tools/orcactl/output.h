@@ -1,0 +1,21 @@
+// How orcactl reports: exit codes, one-line errors on stderr, and the words for registry and
+// installation failures.
+#pragma once
+
+#include <string>
+
+#include "platform/registry/winerror.h"
+
+namespace orcactl {
+
+constexpr int kFailure = 1;
+constexpr int kUsageError = 2;
+
+// Prints "orcactl: MESSAGE" on stderr (control characters escaped) and returns `code`.
+int Fail(const std::string& message, int code = kFailure);
+
+// What a Win32 error of the registry or of an installation means, for people: "the registry is
+// damaged ...", "... (error 5)".
+std::string ErrorText(LONG error);
+
+}  // namespace orcactl
