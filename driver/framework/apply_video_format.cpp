@@ -18,8 +18,10 @@ struct SizeSetting {
     ULONG windowRow;
 };
 
-SizeSetting SizeSettingFor(const CameraContext* context, LONG width) {
-    const bool scaledFromVga = context->config.VGATOCIFQCIFFlag != 0;
+// Only a decoded picture can be scaled down from a VGA frame: a Motion-JPEG client receives the
+// camera's frame as it is, so the camera must send it at the format's own size.
+SizeSetting SizeSettingFor(const CameraContext* context, LONG width, bool decoded) {
+    const bool scaledFromVga = decoded && context->config.VGATOCIFQCIFFlag != 0;
     const bool compressedOnly = (context->sensorId & 0x08) != 0;
     const ULONG cifRow = compressedOnly ? 2 : (scaledFromVga ? 0 : 1);
     switch (width) {
@@ -62,7 +64,9 @@ OutputSetting OutputSettingFor(const GUID& subtype) {
 }  // namespace
 
 void ApplyVideoFormat(CameraContext* context, const KS_DATAFORMAT_VIDEOINFOHEADER* format) {
-    const SizeSetting size = SizeSettingFor(context, format->VideoInfoHeader.bmiHeader.biWidth);
+    const OutputSetting output = OutputSettingFor(format->DataFormat.SubFormat);
+    const SizeSetting size = SizeSettingFor(context, format->VideoInfoHeader.bmiHeader.biWidth,
+                                            output.outputKind == kOutputRgb24);
     context->formatIndex = size.formatIndex;
 
     const UCHAR sizePairs[] = {kRegSizeCode, size.sizeCode, 0x0D, 0x60, 0x0E, 0x80};
@@ -75,7 +79,6 @@ void ApplyVideoFormat(CameraContext* context, const KS_DATAFORMAT_VIDEOINFOHEADE
         WriteRegisterBlock(context, windowPairs, 8);
     }
 
-    const OutputSetting output = OutputSettingFor(format->DataFormat.SubFormat);
     context->outputKind = output.outputKind;
     UCHAR value = output.registerValue;
     RegisterAccess(context, 0, kRegOutputFormat, &value, 0);

@@ -213,11 +213,11 @@ NTSTATUS StartModule(CameraContext* context) {
         // Frames are held back until the frame step has written the first exposure set; a
         // module without its frame step yet would hold them back for ever.
         if (context->sensorModule.SensorFrameStep != nullptr) {
-            SetEventFlags(context, kEventSettling);
+            SetEventFlags(context, kEventHoldFrames);
         }
     } else {
         // The sensor runs its own exposure: nothing holds the frames back.
-        ClearEventFlags(context, kEventSettling);
+        ClearEventFlags(context, kEventHoldFrames);
     }
 
     NTSTATUS status = PowerOnSensor(context, module->powerOn);

@@ -246,6 +246,8 @@ TEST_F(FormatsTest, ApplyingAFormatWritesSizeCodeWindowAndOutput) {
         {5, 0, RgbRange(0, 1), 0x10, 0, 1, kOutputRgb24},   // 320 x 240
         {5, 0, RgbRange(0, 6), 0x00, 0, 6, kOutputRgb24},   // 1280 x 960
         {11, 0, MjpgRange(0, 1), 0x50, 2, 4, kOutputMjpg},  // compressed QCIF
+        // Compressed frames are passed on as the camera sends them, so never from VGA.
+        {11, 1, MjpgRange(0, 0), 0x40, 2, 3, kOutputMjpg},
     };
     for (const Case& c : cases) {
         Started(sim::CameraOptions{c.sensorType, 0x08});

@@ -206,7 +206,7 @@ TEST_F(ModuleTest, StartPowersTheSensorAndWritesItsStartRegistersInOrder) {
         StartModuleCase(c);
         Camera().ClearTrace();
         Camera().ClearSensorTrace();
-        Context()->eventFlags = kEventSettling;
+        Context()->eventFlags = kEventHoldFrames;
         ASSERT_EQ(CallSensorStart(Context()->sensorModule, Context()), STATUS_SUCCESS);
 
         std::vector<Write> bridge = BridgeWrites(Camera());
