@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
-# Sets up, builds orcactl, and runs it on the simulated camera. Arguments go to orcactl (default: info).
+# Sets up, builds orcactl, and runs it on the simulated camera. Arguments go to orcactl; without
+# any, the main job: stream 30 frames of 640 x 480 RGB24 with the still pin open, press the
+# camera's button at frame 10, and leave the pictures in pictures/ (frame-NNNNN.bmp, still-NNNNN.bmp).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -14,6 +16,6 @@ if ! { cmake --preset default && cmake --build --preset default --target orcactl
 fi
 
 if [ $# -eq 0 ]; then
-    set -- info
+    set -- stream --frames 30 --still --button-at 10 --out pictures
 fi
 exec build/bin/orcactl "$@"
