@@ -1,48 +1,23 @@
 // orcactl stream as a user runs it: every offered format streams, pictures land on disk in a form
 // other programs open, and the snapshot button makes a still and counts in the registry.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
-#include <array>
-#include <cstdio>
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
 #include <vector>
 
-#include "tests/support/temp_root.h"
+#include "tests/system/orcactl_fixture.h"
 
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-struct Outcome {
-    int exitCode;
-    std::string out;
-};
-
-class OrcactlStreamTest : public ::testing::Test {
+class OrcactlStreamTest : public OrcactlTest {
   protected:
-    Outcome Orcactl(const std::string& arguments) {
-        const std::string command = std::string(ORCACTL_PATH) + " --root '" +
-                                    root_.Path().string() + "' " + arguments + " 2>/dev/null";
-        Outcome run{};
-        FILE* pipe = popen(command.c_str(), "r");
-        EXPECT_NE(pipe, nullptr);
-        std::array<char, 4096> chunk{};
-        size_t n;
-        while ((n = fread(chunk.data(), 1, chunk.size(), pipe)) > 0) {
-            run.out.append(chunk.data(), n);
-        }
-        const int status = pclose(pipe);
-        run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        return run;
-    }
-
     std::filesystem::path Out(const std::string& name) { return root_.Path() / name; }
-
-    testing_support::TempRoot root_;
 };
 
 Bytes ReadFile(const std::filesystem::path& path) {
