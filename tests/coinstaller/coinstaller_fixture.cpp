@@ -85,7 +85,11 @@ DWORD CoInstallerTest::Dword(const std::string& sensor, const std::string& name)
     return data[0] | data[1] << 8 | data[2] << 16 | static_cast<DWORD>(data[3]) << 24;
 }
 
-std::vector<std::string> CoInstallerTest::SubkeyNames(const std::string& key) const {
+namespace {
+
+// The names a key lists through `next` (RegEnumKeyEx or RegEnumValue), in their order.
+template <typename Next>
+std::vector<std::string> EnumeratedNames(const std::string& key, Next next) {
     std::vector<std::string> names;
     HKEY opened = nullptr;
     if (RegOpenKey(HKEY_LOCAL_MACHINE, key.c_str(), &opened) != ERROR_SUCCESS) {
@@ -94,8 +98,7 @@ std::vector<std::string> CoInstallerTest::SubkeyNames(const std::string& key) co
     char name[256];
     for (DWORD index = 0;; ++index) {
         DWORD length = sizeof(name);
-        if (RegEnumKeyEx(opened, index, name, &length, nullptr, nullptr, nullptr, nullptr) !=
-            ERROR_SUCCESS) {
+        if (next(opened, index, name, &length) != ERROR_SUCCESS) {
             break;
         }
         names.emplace_back(name, length);
@@ -104,21 +107,16 @@ std::vector<std::string> CoInstallerTest::SubkeyNames(const std::string& key) co
     return names;
 }
 
+}  // namespace
+
+std::vector<std::string> CoInstallerTest::SubkeyNames(const std::string& key) const {
+    return EnumeratedNames(key, [](HKEY opened, DWORD index, char* name, DWORD* length) {
+        return RegEnumKeyEx(opened, index, name, length, nullptr, nullptr, nullptr, nullptr);
+    });
+}
+
 std::vector<std::string> CoInstallerTest::ValueNames(const std::string& key) const {
-    std::vector<std::string> names;
-    HKEY opened = nullptr;
-    if (RegOpenKey(HKEY_LOCAL_MACHINE, key.c_str(), &opened) != ERROR_SUCCESS) {
-        return names;
-    }
-    char name[256];
-    for (DWORD index = 0;; ++index) {
-        DWORD length = sizeof(name);
-        if (RegEnumValue(opened, index, name, &length, nullptr, nullptr, nullptr, nullptr) !=
-            ERROR_SUCCESS) {
-            break;
-        }
-        names.emplace_back(name, length);
-    }
-    RegCloseKey(opened);
-    return names;
+    return EnumeratedNames(key, [](HKEY opened, DWORD index, char* name, DWORD* length) {
+        return RegEnumValue(opened, index, name, length, nullptr, nullptr, nullptr, nullptr);
+    });
 }
