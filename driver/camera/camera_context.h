@@ -4,6 +4,7 @@
 
 #include <atomic>
 
+#include "driver/camera/loop_report.h"
 #include "driver/framework/framework_interface.h"
 #include "driver/sensor/configuration.h"
 #include "driver/sensor/sensor_module.h"
@@ -104,6 +105,8 @@ struct CameraContext {
     ULONG gainWriteMask;   // kGainWriteMaskStart after start-up
     ULONG statisticsMask;  // kStatisticsMaskStart after start-up
     SensorModuleState* moduleState;  // present while capture runs
+
+    ULONG loopReport[kLoopReportValues];  // a LoopReport, published per frame (loop_report.h)
 };
 
 // eventFlags bits.

@@ -4,6 +4,7 @@
 #include "driver/pipeline/process_raw_frame.h"
 
 #include "driver/camera/camera_frame_context.h"
+#include "driver/camera/loop_report.h"
 #include "driver/camera/notification_value.h"
 #include "driver/framework/register_access.h"
 #include "driver/pipeline/convert_frame.h"
@@ -79,6 +80,7 @@ NTSTATUS ProcessRawFrame(DEVICE_OBJECT* /*busDevice*/, CameraContext* context,
     if (ControlSwitch(context) < kSensorStepOff) {
         CallSensorFrameStep(context->sensorModule, context, frameContext);
     }
+    PublishLoopReport(context, frameContext->sequence);
     if ((frameContext->frameFlags & kFrameFlagsDamaged) != 0 ||
         (EventFlags(context) & kEventHoldFrames) != 0) {
         return Drop(bytesReturned);

@@ -1,0 +1,30 @@
+#include "driver/camera/loop_report.h"
+
+#include "driver/camera/camera_context.h"
+
+void PublishLoopReport(CameraContext* context, ULONG sequence) {
+    LoopReport report{};
+    report.sequence = sequence;
+    if (const SensorModuleState* state = context->moduleState; state != nullptr) {
+        report.exposureIndex = state->index;
+        report.gain = state->gain;
+        report.brightness = state->brightness[sequence % 4];
+    }
+    report.whiteBalanceMode = context->whiteBalanceMode;
+    for (ULONG channel = 0; channel < 3; ++channel) {
+        report.gains[channel] = context->whiteBalanceTarget[channel];
+    }
+    const auto* values = reinterpret_cast<const ULONG*>(&report);
+    for (ULONG i = 0; i < kLoopReportValues; ++i) {
+        SharedField(context->loopReport[i]).store(values[i], std::memory_order_relaxed);
+    }
+}
+
+LoopReport ReadLoopReport(CameraContext* context) {
+    LoopReport report{};
+    auto* values = reinterpret_cast<ULONG*>(&report);
+    for (ULONG i = 0; i < kLoopReportValues; ++i) {
+        values[i] = SharedField(context->loopReport[i]).load(std::memory_order_relaxed);
+    }
+    return report;
+}

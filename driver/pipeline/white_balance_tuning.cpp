@@ -1,0 +1,7 @@
+#include "driver/camera/camera_context.h"
+#include "driver/sensor/tuning.h"
+
+NTSTATUS TuneWhiteBalance(DEVICE_OBJECT* /*busDevice*/, CameraContext* /*context*/,
+                          const TuningRequest& /*request*/) {
+    return STATUS_NOT_SUPPORTED;
+}
