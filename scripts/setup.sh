@@ -3,7 +3,7 @@
 set -euo pipefail
 
 packages=(cmake ninja-build g++ pkg-config libjpeg62-turbo-dev libsqlite3-dev libgtest-dev libgmock-dev
-          libbenchmark-dev clang)
+          libbenchmark-dev clang ccache)
 
 missing=()
 for package in "${packages[@]}"; do

@@ -4,6 +4,11 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+# The compiler cache (when installed) is shared by every clone: paths are taken relative to the
+# clone, and the build folder's name stays out of the hash.
+export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$PWD}"
+export CCACHE_NOHASHDIR=1
+
 bash scripts/setup.sh
 
 # The ThreadSanitizer build only builds and runs the programs whose tests use the driver's

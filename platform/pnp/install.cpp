@@ -11,6 +11,7 @@
 #include "platform/pnp/pnp.h"
 #include "platform/pnp/setupapi_internal.h"
 #include "platform/registry/winreg.h"
+#include "platform/registry/write_batch.h"
 #include "platform/win32/rundll.h"
 
 namespace pnp {
@@ -292,12 +293,8 @@ InstallResult Failed(LONG error, std::string detail) {
     return result;
 }
 
-}  // namespace
-
-InstallResult InstallDevice(DEVICE_OBJECT* physicalDevice, const PackageManifest& manifest) {
-    if (physicalDevice == nullptr || physicalDevice->DeviceNode == nullptr) {
-        return Failed(ERROR_INVALID_PARAMETER, "not a physical device");
-    }
+InstallResult InstallKeysAndCoInstallers(DEVICE_OBJECT* physicalDevice,
+                                         const PackageManifest& manifest) {
     DEVICE_NODE& node = *physicalDevice->DeviceNode;
     node.driverKeyName.clear();
     std::vector<std::string> hardwareIds;
@@ -354,6 +351,24 @@ InstallResult InstallDevice(DEVICE_OBJECT* physicalDevice, const PackageManifest
     InstallResult result;
     result.installed = true;
     result.driverKeyName = driver;
+    return result;
+}
+
+}  // namespace
+
+// An installation writes a few thousand values (the co-installer's defaults): as one database
+// transaction it takes a fraction of the time, and a crash in the middle leaves no half-written
+// device behind.
+InstallResult InstallDevice(DEVICE_OBJECT* physicalDevice, const PackageManifest& manifest) {
+    if (physicalDevice == nullptr || physicalDevice->DeviceNode == nullptr) {
+        return Failed(ERROR_INVALID_PARAMETER, "not a physical device");
+    }
+    registry::WriteBatch batch;
+    InstallResult result = InstallKeysAndCoInstallers(physicalDevice, manifest);
+    if (!NT_SUCCESS(batch.End()) && result.installed) {
+        physicalDevice->DeviceNode->driverKeyName.clear();
+        return Failed(ERROR_REGISTRY_IO_FAILED, "cannot write the device's registry keys");
+    }
     return result;
 }
 

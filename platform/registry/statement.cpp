@@ -1,16 +1,85 @@
 #include "platform/registry/statement.h"
 
-namespace registry::detail {
+#include <exception>
+#include <map>
+#include <mutex>
+#include <utility>
 
-Statement::Statement(sqlite3* db, const char* sql) {
-    error_ = sqlite3_prepare_v2(db, sql, -1, &statement_, nullptr);
+namespace registry::detail {
+namespace {
+
+// Prepared statements not in use, per connection and SQL text (the text, not its address: a
+// caller's SQL need not be a literal).
+struct KeptStatements {
+    std::mutex mutex;
+    std::map<std::pair<sqlite3*, std::string>, std::vector<sqlite3_stmt*>> idle;
+};
+
+// Never destroyed: the store closes its connection from a static destructor at exit.
+KeptStatements& Kept() {
+    static auto* kept = new KeptStatements;
+    return *kept;
+}
+
+sqlite3_stmt* TakeKept(sqlite3* db, const char* sql) {
+    KeptStatements& kept = Kept();
+    std::lock_guard lock(kept.mutex);
+    auto found = kept.idle.find({db, sql});
+    if (found == kept.idle.end() || found->second.empty()) {
+        return nullptr;
+    }
+    sqlite3_stmt* statement = found->second.back();
+    found->second.pop_back();
+    return statement;
+}
+
+}  // namespace
+
+Statement::Statement(sqlite3* db, const char* sql) : db_(db), sql_(sql) {
+    statement_ = TakeKept(db, sql);
+    if (statement_ != nullptr) {
+        return;
+    }
+    error_ = sqlite3_prepare_v3(db, sql, -1, SQLITE_PREPARE_PERSISTENT, &statement_, nullptr);
     if (error_ == SQLITE_OK && statement_ == nullptr) {
         error_ = SQLITE_MISUSE;
     }
 }
 
 Statement::~Statement() {
-    sqlite3_finalize(statement_);
+    if (statement_ == nullptr) {
+        return;
+    }
+    sqlite3_reset(statement_);
+    sqlite3_clear_bindings(statement_);
+    KeptStatements& kept = Kept();
+    std::lock_guard lock(kept.mutex);
+    try {
+        kept.idle[{db_, sql_}].push_back(statement_);
+    } catch (const std::exception&) {
+        sqlite3_finalize(statement_);
+    }
+}
+
+void CloseDatabase(sqlite3* db) {
+    if (db == nullptr) {
+        return;
+    }
+    {
+        KeptStatements& kept = Kept();
+        std::lock_guard lock(kept.mutex);
+        for (auto entry = kept.idle.begin(); entry != kept.idle.end();) {
+            if (entry->first.first != db) {
+                ++entry;
+                continue;
+            }
+            for (sqlite3_stmt* statement : entry->second) {
+                sqlite3_finalize(statement);
+            }
+            entry = kept.idle.erase(entry);
+        }
+    }
+    sqlite3_close(db);
 }
 
 Statement& Statement::Bind(int index, std::int64_t value) {

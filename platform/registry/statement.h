@@ -1,5 +1,7 @@
-// One prepared SQLite statement, finalised when it goes out of scope. Every value is bound as a
-// parameter; no text is ever pasted into the SQL.
+// One prepared SQLite statement. Every value is bound as a parameter; no text is ever pasted into
+// the SQL. The registry runs the same few dozen statements over and over, so a statement going out
+// of scope is reset and kept for the next use of the same SQL on the same connection; a connection
+// is closed through CloseDatabase, which finalises what was kept for it.
 #pragma once
 
 #include <sqlite3.h>
@@ -34,9 +36,14 @@ class Statement {
     std::vector<std::uint8_t> Blob(int column) const;
 
   private:
+    sqlite3* db_;
+    std::string sql_;
     sqlite3_stmt* statement_ = nullptr;
     int error_ = SQLITE_OK;
 };
+
+// Finalises the statements kept for `db`, then closes it.
+void CloseDatabase(sqlite3* db);
 
 // Runs SQL that takes no parameters (several statements may follow each other).
 int Execute(sqlite3* db, const char* sql);

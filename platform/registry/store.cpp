@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include "platform/common/system_root.h"
 #include "platform/registry/statement.h"
@@ -61,7 +62,10 @@ constexpr const char* kSkeleton[][2] = {
 };
 
 struct Store {
-    std::mutex mutex;
+    // Recursive: a thread inside a write batch runs its transactions while holding it.
+    std::recursive_mutex mutex;
+    std::thread::id batchOwner;
+    int batchDepth = 0;
     sqlite3* db = nullptr;
     std::filesystem::path file;
     dev_t device = 0;
@@ -69,7 +73,7 @@ struct Store {
     Epoch epoch = kAnyEpoch;
     std::uint64_t localCommits = 0;
 
-    ~Store() { sqlite3_close(db); }
+    ~Store() { CloseDatabase(db); }
 };
 
 Store& TheStore() {
@@ -257,7 +261,7 @@ NTSTATUS OpenLocked(Store& store) {
         info.st_ino == store.inode) {
         return STATUS_SUCCESS;
     }
-    sqlite3_close(store.db);
+    CloseDatabase(store.db);
     store.db = nullptr;
 
     sqlite3* db = nullptr;
@@ -268,7 +272,7 @@ NTSTATUS OpenLocked(Store& store) {
         rc = Configure(db);
     }
     if (NeedsReadOnlyOpen(rc, file, exists)) {
-        sqlite3_close(db);
+        CloseDatabase(db);
         db = nullptr;
         rc = exists ? OpenReadOnly(file, &db) : SQLITE_READONLY;
     }
@@ -276,7 +280,7 @@ NTSTATUS OpenLocked(Store& store) {
         rc = SQLITE_CANTOPEN;
     }
     if (rc != SQLITE_OK) {
-        sqlite3_close(db);
+        CloseDatabase(db);
         return StatusFromSqlite(rc);
     }
     store.db = db;
@@ -287,9 +291,35 @@ NTSTATUS OpenLocked(Store& store) {
     return STATUS_SUCCESS;
 }
 
+// Inside a write batch a transaction is a savepoint of the batch's transaction.
+NTSTATUS RunInBatch(Store& store, Epoch epoch, const TransactionBody& body) {
+    if (epoch != kAnyEpoch && epoch != store.epoch) {
+        return STATUS_INVALID_HANDLE;
+    }
+    int rc = Execute(store.db, "SAVEPOINT body");
+    if (rc != SQLITE_OK) {
+        return StatusFromSqlite(rc);
+    }
+    Transaction transaction{store.db, store.epoch};
+    NTSTATUS status;
+    try {
+        status = body(transaction);
+    } catch (const std::exception&) {
+        status = STATUS_INSUFFICIENT_RESOURCES;
+    }
+    if (!NT_SUCCESS(status)) {
+        Execute(store.db, "ROLLBACK TO body");
+    }
+    Execute(store.db, "RELEASE body");
+    return status;
+}
+
 NTSTATUS RunTransaction(Epoch epoch, const TransactionBody& body, bool write) {
     Store& store = TheStore();
     std::lock_guard lock(store.mutex);
+    if (store.batchDepth > 0) {
+        return RunInBatch(store, epoch, body);
+    }
     NTSTATUS status = OpenLocked(store);
     if (!NT_SUCCESS(status)) {
         return status;
@@ -330,6 +360,47 @@ NTSTATUS ReadTransaction(Epoch epoch, const TransactionBody& body) {
 
 NTSTATUS WriteTransaction(Epoch epoch, const TransactionBody& body) {
     return RunTransaction(epoch, body, true);
+}
+
+NTSTATUS BeginWriteBatch() {
+    Store& store = TheStore();
+    store.mutex.lock();
+    if (store.batchDepth > 0) {
+        ++store.batchDepth;  // the mutex stays held once per level
+        return STATUS_SUCCESS;
+    }
+    NTSTATUS status = OpenLocked(store);
+    if (NT_SUCCESS(status)) {
+        const int rc = Execute(store.db, "BEGIN IMMEDIATE");
+        status = rc == SQLITE_OK ? STATUS_SUCCESS : StatusFromSqlite(rc);
+    }
+    if (!NT_SUCCESS(status)) {
+        store.mutex.unlock();
+        return status;
+    }
+    store.batchOwner = std::this_thread::get_id();
+    store.batchDepth = 1;
+    return STATUS_SUCCESS;
+}
+
+NTSTATUS EndWriteBatch() {
+    Store& store = TheStore();
+    std::lock_guard lock(store.mutex);
+    if (store.batchDepth == 0 || store.batchOwner != std::this_thread::get_id()) {
+        return STATUS_INVALID_PARAMETER;
+    }
+    store.mutex.unlock();  // the level taken by the matching begin
+    if (--store.batchDepth > 0) {
+        return STATUS_SUCCESS;
+    }
+    store.batchOwner = {};
+    const int rc = Execute(store.db, "COMMIT");
+    if (rc != SQLITE_OK) {
+        Execute(store.db, "ROLLBACK");
+        return StatusFromSqlite(rc);
+    }
+    ++store.localCommits;
+    return STATUS_SUCCESS;
 }
 
 NTSTATUS TakeCommitStamp(Epoch epoch, CommitStamp* stamp) {

@@ -37,6 +37,14 @@ using TransactionBody = std::function<NTSTATUS(Transaction& transaction)>;
 NTSTATUS ReadTransaction(Epoch epoch, const TransactionBody& body);
 NTSTATUS WriteTransaction(Epoch epoch, const TransactionBody& body);
 
+// Makes the write transactions this thread runs until EndWriteBatch one transaction: each keeps its
+// own all-or-nothing behaviour (a failing one is undone alone), but the whole batch is committed,
+// and seen by others, at its end. Meant for installers that write thousands of values in a row;
+// other threads of the process wait for the batch to end before they reach the store. Batches on
+// one thread nest.
+NTSTATUS BeginWriteBatch();
+NTSTATUS EndWriteBatch();
+
 // Changes whenever a write has been committed, by this process or any other, since it was last
 // taken. Cheap enough to poll every few milliseconds.
 struct CommitStamp {
