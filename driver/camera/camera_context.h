@@ -7,6 +7,7 @@
 #include "driver/camera/loop_report.h"
 #include "driver/framework/framework_interface.h"
 #include "driver/sensor/configuration.h"
+#include "driver/sensor/property_state.h"
 #include "driver/sensor/sensor_module.h"
 #include "platform/kernel/kernel.h"
 #include "platform/streamclass/ksmedia.h"
@@ -107,6 +108,9 @@ struct CameraContext {
     SensorModuleState* moduleState;  // present while capture runs
 
     ULONG loopReport[kLoopReportValues];  // a LoopReport, published per frame (loop_report.h)
+
+    // Property sets: what the private set keeps between requests.
+    PropertyState properties;
 };
 
 // eventFlags bits.

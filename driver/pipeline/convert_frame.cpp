@@ -53,7 +53,9 @@ NTSTATUS CompressedFrame(CameraContext* context, UCHAR* destination, ULONG desti
 
 NTSTATUS DecodedFrame(CameraContext* context, UCHAR* destination, ULONG destinationLength,
                       const UCHAR* source, ULONG sourceLength, ULONG* outLength) {
-    const ULONG options = context->config.nJpegFlag & kDecodeOptionMask;
+    // The tuning item may change the flag while frames are decoded.
+    const ULONG options =
+        SharedField(context->config.nJpegFlag).load(std::memory_order_relaxed) & kDecodeOptionMask;
     if (!ScaledFromVga(context)) {
         // The upscaled formats decode a 640 x 480 frame into the start of the buffer and read
         // exactly that back: a larger frame is refused rather than misread.

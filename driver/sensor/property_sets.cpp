@@ -1,5 +1,7 @@
 #include "driver/sensor/property_sets.h"
 
+#include "driver/sensor/property_handlers.h"
+
 namespace {
 
 PVOID const kSupported = reinterpret_cast<PVOID>(1);
@@ -97,9 +99,34 @@ KSPROPERTY_SET DevicePropertySets[kDevicePropertySetCount] = {
     {&PROPSETID_VIDCAP_VIDEOPROCAMP, 5, kProcAmp.items, 0, nullptr},
 };
 
-void HandleDeviceProperty(BOOLEAN /*set*/, DEVICE_OBJECT* /*busDevice*/, CameraContext* /*context*/,
+void HandleDeviceProperty(BOOLEAN set, DEVICE_OBJECT* busDevice, CameraContext* context,
                           HW_STREAM_REQUEST_BLOCK* srb) {
-    // The items act on the user settings and the configuration store, which are not in place yet.
     srb->ActualBytesTransferred = 0;
-    srb->Status = STATUS_NOT_SUPPORTED;
+    const STREAM_PROPERTY_DESCRIPTOR* descriptor = srb->CommandData.PropertyInfo;
+    if (context == nullptr || descriptor == nullptr || descriptor->Property == nullptr ||
+        descriptor->PropertyInputSize < sizeof(KSPROPERTY) ||
+        (descriptor->PropertyOutputSize != 0 && descriptor->PropertyInfo == nullptr)) {
+        srb->Status = STATUS_INVALID_PARAMETER;
+        return;
+    }
+    const KSPROPERTY& property = *descriptor->Property;
+    ULONG bytesReturned = 0;
+    const PropertyRequest request{
+        &property,
+        property.Id,
+        reinterpret_cast<const UCHAR*>(descriptor->Property) + sizeof(KSPROPERTY),
+        descriptor->PropertyInputSize - static_cast<ULONG>(sizeof(KSPROPERTY)),
+        static_cast<UCHAR*>(descriptor->PropertyInfo),
+        descriptor->PropertyOutputSize,
+        &bytesReturned};
+
+    NTSTATUS status = STATUS_NOT_SUPPORTED;
+    if (property.Set == PROPSETID_CameraExtension) {
+        status = set ? SetPrivateProperty(busDevice, context, request)
+                     : GetPrivateProperty(busDevice, context, request);
+    } else if (property.Set == PROPSETID_VIDCAP_VIDEOPROCAMP) {
+        status = set ? SetProcAmpProperty(context, request) : GetProcAmpProperty(context, request);
+    }
+    srb->Status = status;
+    srb->ActualBytesTransferred = NT_SUCCESS(status) ? bytesReturned : 0;
 }

@@ -14,6 +14,7 @@
 #include "tools/orcactl/commands_install.h"
 #include "tools/orcactl/commands_registry.h"
 #include "tools/orcactl/output.h"
+#include "tools/orcactl/property_commands.h"
 #include "tools/orcactl/sensor_commands.h"
 #include "tools/orcactl/stream_command.h"
 
@@ -248,6 +249,25 @@ int RunCommand(const Arguments& arguments) {
             return kFailure;
         }
         return RunSettingCommand(session.Host(), command);
+    }
+    if (name == "prop" || name == "tune") {
+        std::string problem;
+        std::optional<PropCommand> prop;
+        std::optional<TuneCommand> tune;
+        if (name == "prop") {
+            prop = ParsePropCommand(command, &problem);
+        } else {
+            tune = ParseTuneCommand(command, &problem);
+        }
+        if (!prop && !tune) {
+            return Fail(problem, kUsageError);
+        }
+        Session session(arguments);
+        if (!session.Start()) {
+            return kFailure;
+        }
+        return prop ? RunPropCommand(session.Filter(), *prop, std::cout)
+                    : RunTuneCommand(session.Filter(), *tune, std::cout);
     }
     if (name == "install") {
         return Install(arguments);

@@ -38,6 +38,11 @@ const char* ModuleName(UCHAR code) {
     }
 }
 
+constexpr const char* kSettingUsage =
+    "usage: orcactl setting get NAME | orcactl setting set NAME VALUE";
+
+}  // namespace
+
 std::optional<ULONG> SettingIndex(const std::string& name) {
     for (ULONG i = 0; i < kUserSettingCount; ++i) {
         if (strcasecmp(kernel::ToUtf8(kUserSettingNames[i]).c_str(), name.c_str()) == 0) {
@@ -54,11 +59,6 @@ std::string SettingNames() {
     }
     return names;
 }
-
-constexpr const char* kSettingUsage =
-    "usage: orcactl setting get NAME | orcactl setting set NAME VALUE";
-
-}  // namespace
 
 std::optional<unsigned> VariantSensorType(const std::string& variant) {
     for (unsigned type = 0; type < 16; ++type) {

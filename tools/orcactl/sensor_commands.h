@@ -10,6 +10,11 @@
 
 namespace orcactl {
 
+// The index of a user setting named as the configuration names it (any case), or nothing.
+std::optional<ULONG> SettingIndex(const std::string& name);
+// The names of the user settings, in index order: "Mirror, Flip, ... Bulb".
+std::string SettingNames();
+
 // The sensor type a --variant name belongs to, or nothing for an unknown name.
 std::optional<unsigned> VariantSensorType(const std::string& variant);
 

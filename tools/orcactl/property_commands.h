@@ -1,0 +1,43 @@
+// orcactl's property commands: `prop get|set ITEM [VALUE]` on the camera's private property set
+// and `tune COMMAND [ARG]` through its tuning item, sent through the camera's filter as any
+// client sends them.
+#pragma once
+
+#include <cstdint>
+#include <iosfwd>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/streamclass/client.h"
+
+namespace orcactl {
+
+struct PropCommand {
+    bool set = false;
+    std::uint32_t item = 0;
+    std::uint32_t value = 0;  // set
+    std::uint32_t query = 0;  // get: 0, or the default (bit 31) or availability (bit 30) query
+    std::string name;         // how the output names the item: the setting's name or "item N"
+};
+
+struct TuneCommand {
+    std::uint32_t command = 0;
+    std::uint32_t argument = 0;
+};
+
+// Parse the operands after `prop` / `tune` (the command word included); on a usage error return
+// nothing and set `problem` to one line without the "orcactl: " prefix.
+std::optional<PropCommand> ParsePropCommand(const std::vector<std::string>& command,
+                                            std::string* problem);
+std::optional<TuneCommand> ParseTuneCommand(const std::vector<std::string>& command,
+                                            std::string* problem);
+
+// Bytes a tuning command returns in the client's buffer; 0 for commands that return nothing.
+std::uint32_t TuneReplyBytes(std::uint32_t command);
+
+// Run the command on the open filter, print the result on `out`; the exit code.
+int RunPropCommand(streamclass::KsFilter& filter, const PropCommand& command, std::ostream& out);
+int RunTuneCommand(streamclass::KsFilter& filter, const TuneCommand& command, std::ostream& out);
+
+}  // namespace orcactl
