@@ -4,6 +4,7 @@
 
 #include <vector>
 
+#include "driver/camera/camera_frame_context.h"
 #include "driver/pipeline/white_balance.h"
 #include "driver/pipeline/white_balance_internal.h"
 #include "driver/sensor/apply_setting.h"
@@ -138,6 +139,56 @@ TEST_F(WhiteBalanceCameraTest, AutomaticSettingInADriverModeSendsTheTargets) {
     ASSERT_EQ(SetUserSetting(Context(), kFirstSettingItem + kWhiteBalance, 0), STATUS_SUCCESS);
     EXPECT_FALSE(DriverWhiteBalanceActive(Context())) << "manual gains stop the loop";
     EXPECT_FALSE(WhiteBalanceStatisticsAllowed(Context()));
+}
+
+TEST_F(WhiteBalanceCameraTest, StrongClippingSwitchesToTheAlternateModeAndBack) {
+    SetWhiteBalancePermission(Context(), true);
+    ASSERT_EQ(SetWhiteBalanceMode(Context(), 2), STATUS_SUCCESS);
+    State().measuredBlocks = 96;
+    const UCHAR status[kStatusPacketBytes] = {};
+    // Frames too dark to estimate from: only the mode switching acts.
+    const auto decide = [&](ULONG flags) { DecideWhiteBalance(Context(), status, flags); };
+
+    State().settleCountdown = 0;
+    decide(kWbClipStrong);
+    EXPECT_EQ(WhiteBalanceMode(Context()), 8U);
+    EXPECT_EQ(State().settleCountdown, 5U);
+    State().settleCountdown = 3;
+    decide(0);
+    EXPECT_EQ(WhiteBalanceMode(Context()), 8U) << "still settling";
+    State().settleCountdown = 0;
+    State().gainsActive = 1;
+    decide(0);
+    EXPECT_EQ(WhiteBalanceMode(Context()), 2U);
+    EXPECT_EQ(State().gainsActive, 0U);
+    EXPECT_EQ(State().settleCountdown, 5U);
+    EXPECT_EQ(State().clipPercentV, 24U);
+
+    // Alternate mode 7: the tables take the share of clipped blocks.
+    State().alternateMode = 7;
+    State().recordedRed = 24;
+    State().recordedBlue = 0;
+    State().gainsActive = 1;
+    decide(kWbClipChanging);
+    EXPECT_EQ(WhiteBalanceMode(Context()), 7U);
+    EXPECT_EQ(State().tableGains[0], 125U);
+    EXPECT_EQ(State().tableGains[1], 100U);
+    EXPECT_EQ(State().tableGains[2], 100U);
+    EXPECT_EQ(State().gainsActive, 0U);
+    EXPECT_EQ(Reg(0x80) & 0x04, 0);
+    EXPECT_TRUE(PixelGainsBeforeStatistics(Context()));
+
+    // Without mode switching V only decays, once the settle countdown is over.
+    ASSERT_EQ(SetWhiteBalanceMode(Context(), 2), STATUS_SUCCESS);
+    State().modeSwitching = 0;
+    State().clipPercentV = 14;
+    State().settleCountdown = 0;
+    decide(kWbClipStrong);
+    EXPECT_EQ(WhiteBalanceMode(Context()), 2U);
+    EXPECT_EQ(State().clipPercentV, 13U);
+    State().clipPercentV = 12;
+    decide(0);
+    EXPECT_EQ(State().clipPercentV, 12U) << "never below its minimum";
 }
 
 }  // namespace

@@ -218,6 +218,45 @@ TEST_F(BlockStatisticsTest, OverlayPaintsTheSampledPixelsOfChosenClasses) {
     EXPECT_EQ(otherBlock[2], 100);
 }
 
+TEST_F(WhiteBalanceUnitTest, ClipDetectorWeighsClippedBlocksAgainstGainsAndChanges) {
+    // Thresholds: 5 + (41 + 80) / 2 = 65 for red (class 3) and for blue (class 1). With 96 blocks
+    // A, V and W (10, 12, 3 %) need 9, 11 and 2 flagged blocks.
+    const struct {
+        ULONG flaggedRed, flaggedBlue, red, blue;
+        LONG changeRed, changeGreen, changeBlue;
+        ULONG flags, recordedRed, recordedBlue;
+    } cases[] = {
+        {20, 20, 60, 60, 30, 0, 30, 0, 0, 0},  // both gains below their thresholds
+        {9, 0, 70, 10, 8, 0, 0, kWbClipChanging | kWbForceStep, 9, 0},
+        {9, 0, 70, 10, 7, 0, 0, kWbClipWeak, 9, 0},
+        {11, 0, 70, 10, 0, 0, 0, kWbClipStrong | kWbForceStep, 11, 0},
+        {9, 0, 70, 10, 0, -8, 0, kWbClipChanging | kWbForceStep, 9, 0},
+        {1, 0, 70, 10, 0, 0, 0, 0, 0, 0},  // one block: below W
+        {0, 12, 10, 70, 0, 0, 0, kWbClipStrong | kWbForceStep, 0, 12},
+        {0, 20, 70, 10, 0, 0, 20, kWbClipChanging | kWbForceStep, 0, 20},  // A needs no gain
+        {0, 12, 70, 10, 0, 0, 0, 0, 0, 0},  // V and W need the colour's own gain
+        {0, 0, 70, 70, 30, 0, 30, 0, 0, 0},
+    };
+    State().measuredBlocks = 96;
+    for (const auto& c : cases) {
+        State().flaggedRed = c.flaggedRed;
+        State().flaggedBlue = c.flaggedBlue;
+        State().current[0] = c.red;
+        State().current[2] = c.blue;
+        const LONG changes[3] = {c.changeRed, c.changeGreen, c.changeBlue};
+        for (ULONG channel = 0; channel < 3; ++channel) {
+            State().history.previousNormalised[channel] = 100;
+            State().history.normalised[channel] = static_cast<ULONG>(100 + changes[channel]);
+        }
+        State().settleCountdown = 0;
+        EXPECT_EQ(DetectColourClipping(State()), c.flags)
+            << c.flaggedRed << "/" << c.flaggedBlue << " gains " << c.red << "/" << c.blue;
+        EXPECT_EQ(State().recordedRed, c.recordedRed);
+        EXPECT_EQ(State().recordedBlue, c.recordedBlue);
+        EXPECT_EQ(State().settleCountdown, c.recordedRed + c.recordedBlue != 0 ? 5U : 0U);
+    }
+}
+
 class EstimatorTest : public WhiteBalanceUnitTest {
   protected:
     void SetUp() override {
@@ -360,6 +399,24 @@ TEST_F(DecisionTest, ModeSixEstimatesOnlyFromTheNineWindows) {
     EXPECT_EQ(State().sourceIsWindows, 1U);
     EXPECT_EQ(State().target[0], 32U);
     EXPECT_EQ(State().target[2], 32U);
+}
+
+TEST_F(DecisionTest, WithoutResultsTheClassIsGivenUpWhileBlocksClip) {
+    FillBlocks(0, 96, 0, 0, 0);  // nothing to estimate from
+    Averages(100, 100, 100);
+    State().grid.currentClass = 2;
+    State().lastClass = 2;
+    State().flaggedRed = 1;
+    State().noResultCountdown = 2;
+    Decide();
+    EXPECT_EQ(State().noResultCountdown, 1U);
+    EXPECT_EQ(State().grid.currentClass, 2U);
+    Decide();
+    EXPECT_EQ(State().noResultCountdown, 0U);
+    EXPECT_EQ(State().grid.currentClass, kWbNoClass);
+    EXPECT_EQ(State().lastClass, kWbNoClass);
+    Decide();
+    EXPECT_EQ(State().noResultCountdown, 0U) << "not below 0";
 }
 
 class TargetTest : public WhiteBalanceUnitTest {
