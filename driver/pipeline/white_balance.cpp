@@ -193,11 +193,7 @@ NTSTATUS ReadCurrentGains(CameraContext* context) {
     return STATUS_SUCCESS;
 }
 
-NTSTATUS SetWhiteBalanceMode(CameraContext* context, ULONG mode) {
-    WhiteBalanceState& state = context->whiteBalance;
-    if (mode > 8) {
-        return STATUS_INVALID_PARAMETER;
-    }
+NTSTATUS WriteBridgeBalance(CameraContext* context, ULONG mode) {
     UCHAR control = 0;
     NTSTATUS status = RegisterAccess(context, 0, kRegisterControl, &control, 1);
     if (NT_SUCCESS(status)) {
@@ -205,6 +201,15 @@ NTSTATUS SetWhiteBalanceMode(CameraContext* context, ULONG mode) {
                           WhiteBalancePermission(context) && (mode == 1 || mode == 5));
         status = RegisterAccess(context, 0, kRegisterControl, &control, 0);
     }
+    return status;
+}
+
+NTSTATUS SetWhiteBalanceMode(CameraContext* context, ULONG mode) {
+    WhiteBalanceState& state = context->whiteBalance;
+    if (mode > 8) {
+        return STATUS_INVALID_PARAMETER;
+    }
+    NTSTATUS status = WriteBridgeBalance(context, mode);
     if (!NT_SUCCESS(status)) {
         return status;
     }

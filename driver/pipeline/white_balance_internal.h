@@ -50,4 +50,6 @@ bool WhiteBalancePermission(CameraContext* context);
 void SetWhiteBalancePermission(CameraContext* context, bool permitted);
 NTSTATUS ReadCurrentGains(CameraContext* context);
 NTSTATUS SetWhiteBalanceMode(CameraContext* context, ULONG mode);
+// Register 0x80 bit 2: set while the bridge balances, which the permission and `mode` decide.
+NTSTATUS WriteBridgeBalance(CameraContext* context, ULONG mode);
 bool DriverBalancesIn(ULONG mode);

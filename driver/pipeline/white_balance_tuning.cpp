@@ -112,7 +112,7 @@ NTSTATUS TuneWhiteBalance(DEVICE_OBJECT* /*busDevice*/, CameraContext* context,
             return STATUS_SUCCESS;
         case 56: {
             SetWhiteBalancePermission(context, v != 0);
-            const NTSTATUS status = SetWhiteBalanceMode(context, state.mode);
+            const NTSTATUS status = WriteBridgeBalance(context, state.mode);
             if (NT_SUCCESS(status)) {
                 Restart(state);
             }

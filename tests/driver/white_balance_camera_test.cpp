@@ -10,6 +10,7 @@
 #include "driver/sensor/apply_setting.h"
 #include "driver/sensor/config_store.h"
 #include "driver/sensor/shadow_registers.h"
+#include "driver/sensor/tuning.h"
 #include "tests/driver/sensor_fixture.h"
 
 namespace {
@@ -189,6 +190,38 @@ TEST_F(WhiteBalanceCameraTest, StrongClippingSwitchesToTheAlternateModeAndBack) 
     State().clipPercentV = 12;
     decide(0);
     EXPECT_EQ(State().clipPercentV, 12U) << "never below its minimum";
+}
+
+TEST_F(WhiteBalanceCameraTest, TuningSwitchesPermissionAndModeAndReadsTheGains) {
+    const auto tune = [&](ULONG command, ULONG argument, ULONG length = 0,
+                          UCHAR* buffer = nullptr) {
+        return TuneWhiteBalance(nullptr, Context(),
+                                TuningRequest{command, argument, length, buffer});
+    };
+    ASSERT_EQ(WhiteBalanceMode(Context()), 1U);
+    State().lastClass = 2;
+    ASSERT_EQ(tune(56, 1), STATUS_SUCCESS);
+    EXPECT_EQ(Reg(0x80) & 0x04, 0x04) << "mode 1 with permission: the bridge balances";
+    EXPECT_EQ(*ShadowRegister(Context(), 0x80) & 0x04, 0x04);
+    EXPECT_EQ(State().lastClass, kWbNoClass);
+    ASSERT_EQ(tune(56, 0), STATUS_SUCCESS);
+    EXPECT_EQ(Reg(0x80) & 0x04, 0);
+    EXPECT_EQ(*ShadowRegister(Context(), 0x80) & 0x04, 0);
+
+    State().settleCountdown = 0;
+    ASSERT_EQ(tune(51, 2), STATUS_SUCCESS);
+    EXPECT_EQ(WhiteBalanceMode(Context()), 2U);
+    EXPECT_EQ(State().settleCountdown, 5U);
+    EXPECT_EQ(tune(51, 9), STATUS_INVALID_PARAMETER);
+    EXPECT_EQ(WhiteBalanceMode(Context()), 2U);
+
+    Camera().PokeRegister(0x88, 40);
+    UCHAR packed[4] = {};
+    ASSERT_EQ(tune(53, 0, 4, packed), STATUS_SUCCESS);
+    EXPECT_EQ(packed[0], State().current[0]);
+    EXPECT_EQ(packed[1], 40);
+    EXPECT_EQ(packed[2], State().current[2]);
+    EXPECT_EQ(packed[3], 0);
 }
 
 }  // namespace
