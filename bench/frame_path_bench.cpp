@@ -1,7 +1,9 @@
 // The frame path and the resamplers, each against a reference measured in the same run:
 // - frame_path: what the driver spends on one delivered 640 x 480 RGB24 frame (the packet walk
-//   with frame assembly, the decode and the conversion), fed with recorded packets of the
-//   simulated camera, against a bare libjpeg-turbo decode of the same JPEG frame to BGR;
+//   with frame assembly, the decode, the conversion, and the white balance as it runs in mode 2:
+//   block statistics and decision in one frame of four, gain steps and gain writes), fed with
+//   recorded packets of the simulated camera, against a bare libjpeg-turbo decode of the same
+//   JPEG frame to BGR;
 // - resample_*: each resampler against a memcpy of its output size.
 // After Google Benchmark's table each ratio is printed on a line of its own
 // ("ratio frame_path 1.04", "ratio resample_cif 1.23").
@@ -22,6 +24,8 @@
 #include "driver/framework/stream_channel.h"
 #include "driver/pipeline/jpeg_decode.h"
 #include "driver/pipeline/resample.h"
+#include "driver/pipeline/white_balance.h"
+#include "driver/pipeline/white_balance_internal.h"
 #include "platform/kernel/kernel.h"
 #include "sim/packet_recorder.h"
 
@@ -81,13 +85,39 @@ std::vector<RecordedTransfer> Transfers(const std::vector<sim::RecordedPacket>& 
     return transfers;
 }
 
-// One device with its video stream open and one read waiting, without a bus or a port: the
+// A bus that answers every vendor request at once, as if the camera were infinitely fast:
+// register reads give 32 (a white-balance gain of 1.0). The white balance reads the gains back
+// and writes new ones; their cost on the bus is not the driver's.
+NTSTATUS InstantBusDispatch(DEVICE_OBJECT* /*deviceObject*/, IRP* irp) {
+    IO_STACK_LOCATION* stack = IoGetCurrentIrpStackLocation(irp);
+    URB* urb = static_cast<URB*>(stack->Parameters.Others.Argument1);
+    _URB_CONTROL_VENDOR_OR_CLASS_REQUEST& vendor = urb->UrbControlVendorClassRequest;
+    if ((vendor.TransferFlags & USBD_TRANSFER_DIRECTION_IN) != 0 &&
+        vendor.TransferBuffer != nullptr) {
+        std::memset(vendor.TransferBuffer, 32, vendor.TransferBufferLength);
+    }
+    urb->UrbHeader.Status = USBD_STATUS_SUCCESS;
+    irp->IoStatus.Status = STATUS_SUCCESS;
+    IoCompleteRequest(irp, IO_NO_INCREMENT);
+    return STATUS_SUCCESS;
+}
+
+// Daylight, reddish and bluish light and a dim class, so that the estimator has work to do.
+constexpr LONG kBenchClasses[4][14] = {
+    {14, 25, 14, 25, 100},
+    {14, 25, 41, 80, 100},
+    {26, 40, 26, 40, 100},
+    {41, 80, 14, 25, 100},
+};
+
+// One device with its video stream open and one read waiting, without a port: the
 // completed transfers are handed to the packet walk as the completion routine hands them, and
 // the finished frame to ProcessRawFrame as the processing thread does.
 class FramePath {
   public:
-    FramePath() : extension_(std::make_unique<DeviceExtension>()), urb_((kIsoUrbSize + 7) / 8) {
-        std::memset(extension_.get(), 0, sizeof(DeviceExtension));
+    explicit FramePath(bool driverBalances = true)
+        : extension_(std::make_unique<DeviceExtension>()), urb_((kIsoUrbSize + 7) / 8) {
+        std::memset(static_cast<void*>(extension_.get()), 0, sizeof(DeviceExtension));
         FrameworkDevice* device = &extension_->framework;
         device->callbacks = CameraCallbackTable;
         KeInitializeSpinLock(&device->packetLock);
@@ -95,9 +125,21 @@ class FramePath {
         KeInitializeSpinLock(&device->frameQueueLock);
         KeInitializeSemaphore(&device->frameSemaphore, 0, 0x7FFFFFFF);
 
+        KeInitializeSemaphore(&device->urbLock, 1, 1);
+        busDriver_.MajorFunction[IRP_MJ_INTERNAL_DEVICE_CONTROL] = InstantBusDispatch;
+        bus_.DriverObject = &busDriver_;
+        bus_.StackSize = 1;
+        device->busDevice = &bus_;
+
         CameraContext* camera = &extension_->camera;
         camera->outputKind = kOutputRgb24;
         camera->formatIndex = 0;
+        // The driver balances (mode 2) with the permission of register 0x80's copy.
+        InitializeWhiteBalance(camera, false);
+        LoadIlluminantClasses(camera->whiteBalance, kBenchClasses);
+        camera->whiteBalance.state = 2;
+        camera->whiteBalance.mode = driverBalances ? 2 : 1;
+        SetWhiteBalancePermission(camera, true);
 
         std::memset(&channel_, 0, sizeof(channel_));
         channel_.signature = kChannelSignature;
@@ -158,12 +200,17 @@ class FramePath {
         return frames;
     }
 
+    // A statistics pass leaves the number of blocks it measured.
+    bool StatisticsRan() const { return extension_->camera.whiteBalance.measuredBlocks != 0; }
+
   private:
     void Requeue(ReadRequest* read) {
         ExInterlockedInsertTailList(&channel_.readQueue, &read->link, &channel_.readQueueLock);
     }
 
     std::unique_ptr<DeviceExtension> extension_;
+    DRIVER_OBJECT busDriver_{};
+    DEVICE_OBJECT bus_{};
     StreamChannel channel_;
     IsoTransfer transfer_;
     static constexpr std::size_t kReads = 3;
@@ -175,10 +222,10 @@ class FramePath {
     std::vector<UCHAR> picture_ = std::vector<UCHAR>(kVgaPictureBytes);
 };
 
-void FramePathBench(benchmark::State& state) {
+void RunFramePath(benchmark::State& state, bool driverBalances) {
     std::vector<RecordedTransfer> transfers =
         Transfers(sim::RecordPackets(Recording(kRecordedFrames)));
-    FramePath path;
+    FramePath path(driverBalances);
     for (auto& transfer : transfers) {
         path.Complete(transfer);  // the first pass fills the pipeline
     }
@@ -191,8 +238,20 @@ void FramePathBench(benchmark::State& state) {
     if (frames != state.iterations() * kRecordedFrames) {
         state.SkipWithError("the driver did not deliver every recorded frame");
     }
+    if (driverBalances && !path.StatisticsRan()) {
+        state.SkipWithError("the white-balance statistics never ran");
+    }
     state.SetItemsProcessed(frames);
     state.counters["frames_per_pass"] = kRecordedFrames;
+}
+
+void FramePathBench(benchmark::State& state) {
+    RunFramePath(state, true);
+}
+
+// The same path while the bridge balances (mode 1): what the white balance adds is the difference.
+void FramePathBridgeBalanceBench(benchmark::State& state) {
+    RunFramePath(state, false);
 }
 
 // The reference: libjpeg-turbo decoding the same frame to BGR with the driver's settings, rows
@@ -268,6 +327,7 @@ void UpscaleBench(benchmark::State& state) {
 // An iteration of frame_path is one pass over the recording (kRecordedFrames frames); one of
 // bare_decode is one frame.
 BENCHMARK(FramePathBench)->Name("frame_path");
+BENCHMARK(FramePathBridgeBalanceBench)->Name("frame_path_bridge_balance");
 BENCHMARK(BareDecodeBench)->Name("bare_decode");
 
 BENCHMARK(Memcpy)
@@ -303,6 +363,10 @@ int main(int argc, char** argv) {
     if (path != reporter.times.end() && bare != reporter.times.end() && path->second > 0 &&
         bare->second > 0) {
         std::printf("ratio frame_path %.2f\n", path->second / kRecordedFrames / bare->second);
+    }
+    const auto bridge = reporter.times.find("frame_path_bridge_balance");
+    if (path != reporter.times.end() && bridge != reporter.times.end() && bridge->second > 0) {
+        std::printf("ratio white_balance %.3f\n", path->second / bridge->second);
     }
     const std::pair<const char*, ULONG> ratios[] = {{"resample_cif", kCifPictureBytes},
                                                     {"resample_qcif", kQcifPictureBytes},

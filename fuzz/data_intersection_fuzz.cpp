@@ -25,7 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     size -= 6;
 
     auto extension = std::make_unique<DeviceExtension>();
-    std::memset(extension.get(), 0, sizeof(DeviceExtension));
+    std::memset(static_cast<void*>(extension.get()), 0, sizeof(DeviceExtension));
     CameraContext* context = &extension->camera;
     context->chipId = 0x08;
     context->sensorId = static_cast<UCHAR>(entry == 6 ? 11 : 5);

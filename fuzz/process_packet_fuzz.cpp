@@ -42,7 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     }
     auto extension = std::make_unique<DeviceExtension>();
-    std::memset(extension.get(), 0, sizeof(DeviceExtension));
+    std::memset(static_cast<void*>(extension.get()), 0, sizeof(DeviceExtension));
     CameraContext* context = &extension->camera;
     constexpr ULONG kKinds[] = {kOutputRgb24, kOutputMjpg, kOutputRgb565, 0};
     context->outputKind = kKinds[data[0] & 3];

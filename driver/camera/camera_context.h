@@ -6,6 +6,7 @@
 
 #include "driver/camera/loop_report.h"
 #include "driver/framework/framework_interface.h"
+#include "driver/pipeline/white_balance_state.h"
 #include "driver/sensor/configuration.h"
 #include "driver/sensor/property_state.h"
 #include "driver/sensor/sensor_module.h"
@@ -85,9 +86,8 @@ struct CameraContext {
     UCHAR topIndex;             // the exposure loop's top index for the current OpMode
     const WCHAR* sensorName;    // "DefaultConfig\" subkey of the detected sensor (variant aware)
 
-    // White balance: what the settings need of it until the loop arrives.
-    ULONG whiteBalanceMode;  // 1: the bridge balances
-    ULONG whiteBalanceTarget[3];
+    // The white-balance loop (white_balance_state.h), shared with property requests.
+    WhiteBalanceState whiteBalance;
 
     // The installed sensor module (all zero: none, the defaults run).
     SensorModuleSlots sensorModule;

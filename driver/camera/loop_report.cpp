@@ -1,6 +1,7 @@
 #include "driver/camera/loop_report.h"
 
 #include "driver/camera/camera_context.h"
+#include "driver/pipeline/white_balance.h"
 
 void PublishLoopReport(CameraContext* context, ULONG sequence) {
     LoopReport report{};
@@ -10,10 +11,8 @@ void PublishLoopReport(CameraContext* context, ULONG sequence) {
         report.gain = state->gain;
         report.brightness = state->brightness[sequence % 4];
     }
-    report.whiteBalanceMode = context->whiteBalanceMode;
-    for (ULONG channel = 0; channel < 3; ++channel) {
-        report.gains[channel] = context->whiteBalanceTarget[channel];
-    }
+    report.whiteBalanceMode = WhiteBalanceMode(context);
+    AppliedWhiteBalanceGains(context, report.gains);
     const auto* values = reinterpret_cast<const ULONG*>(&report);
     for (ULONG i = 0; i < kLoopReportValues; ++i) {
         SharedField(context->loopReport[i]).store(values[i], std::memory_order_relaxed);

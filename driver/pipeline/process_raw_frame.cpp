@@ -30,7 +30,9 @@ void WritePendingGains(CameraContext* context, ULONG phase) {
         const UCHAR pairs[] = {kRegRedGain,   PendingGain(context, 0),
                                kRegGreenGain, PendingGain(context, 1),
                                kRegBlueGain,  PendingGain(context, 2)};
-        WriteRegisterBlock(context, pairs, 3);
+        if (NT_SUCCESS(WriteRegisterBlock(context, pairs, 3))) {
+            NoteWhiteBalanceGainsWritten(context, pairs[1], pairs[3], pairs[5]);
+        }
     }
     ClearGainsPending(context);
 }
@@ -56,7 +58,7 @@ void WhiteBalancePicture(CameraContext* context, CameraFrameContext* frameContex
         ApplyPixelGains(context, picture, size.width, size.height);
     }
     if (DriverWhiteBalanceActive(context)) {
-        RunWhiteBalanceGainStep(context, passResult);
+        RunWhiteBalanceGainStep(context, passResult, frameContext->sequence);
     }
 }
 
@@ -101,7 +103,7 @@ NTSTATUS ProcessRawFrame(DEVICE_OBJECT* /*busDevice*/, CameraContext* context,
     }
     if (!NT_SUCCESS(status)) {
         if (DriverWhiteBalanceActive(context)) {
-            WhiteBalanceAfterLostFrame(context);
+            WhiteBalanceAfterLostFrame(context, frameContext->sequence);
         }
         return Drop(bytesReturned);
     }

@@ -2,6 +2,7 @@
 
 #include "driver/camera/camera_context.h"
 #include "driver/framework/register_access.h"
+#include "driver/pipeline/white_balance.h"
 #include "driver/sensor/config_store.h"
 #include "driver/sensor/shadow_registers.h"
 
@@ -9,7 +10,8 @@ namespace {
 
 constexpr UCHAR kBrightnessMagnitude[16] = {112, 96, 80, 64, 48, 32, 16,  0,
                                             16,  32, 48, 64, 80, 96, 112, 128};
-constexpr UCHAR kContrastValues[16] = {142, 140, 138, 136, 134, 132, 130, 0, 2, 4, 6, 8, 10, 12, 14, 0};
+constexpr UCHAR kContrastValues[16] = {142, 140, 138, 136, 134, 132, 130, 0,
+                                       2,   4,   6,   8,   10,  12,  14,  0};
 
 struct EffectRegisters {
     UCHAR c0;
@@ -48,7 +50,7 @@ NTSTATUS MirrorOrFlip(CameraContext* context, bool isMirror, ULONG value) {
     UCHAR next = WithBits(shadow, isMirror ? 0x01 : 0x02, on);
     // The written byte has bit 2 only while the bridge balances; the copy keeps the permission.
     next = WithBits(next, kWhiteBalanceBridge,
-                    context->whiteBalanceMode == 1 && (shadow & kWhiteBalanceBridge) != 0);
+                    WhiteBalanceMode(context) == 1 && (shadow & kWhiteBalanceBridge) != 0);
     const NTSTATUS status = CallSensorSetMirrorFlip(
         context->sensorModule, context, isMirror ? TRUE : FALSE, on ? TRUE : FALSE, &next);
     if (!NT_SUCCESS(status)) {
@@ -57,8 +59,10 @@ NTSTATUS MirrorOrFlip(CameraContext* context, bool isMirror, ULONG value) {
     UCHAR data = next;
     const NTSTATUS written = RegisterAccess(context, 0, kRegisterControl, &data, 0);
     if (NT_SUCCESS(written)) {
-        Shadow(context, kRegisterControl) =
-            static_cast<UCHAR>((next & ~kWhiteBalanceBridge) | (shadow & kWhiteBalanceBridge));
+        SharedField(Shadow(context, kRegisterControl))
+            .store(
+                static_cast<UCHAR>((next & ~kWhiteBalanceBridge) | (shadow & kWhiteBalanceBridge)),
+                std::memory_order_relaxed);
     }
     return written;
 }
@@ -104,40 +108,8 @@ NTSTATUS Gamma(CameraContext* context, ULONG curve) {
 }
 
 NTSTATUS WhiteBalance(CameraContext* context, ULONG value) {
-    const UCHAR control = Shadow(context, kRegisterControl);
-    ULONG gains[3];
-    bool bridgeBalances = false;
-    if (value == 0) {
-        gains[0] = context->settings[kRgain];
-        gains[1] = context->settings[kGgain];
-        gains[2] = context->settings[kBgain];
-    } else if (context->whiteBalanceMode == 1) {
-        gains[0] = gains[1] = gains[2] = 32;
-        bridgeBalances = true;
-    } else {
-        ULONG* targets = context->whiteBalanceTarget;
-        if (targets[0] == 0 || targets[1] == 0 || targets[2] == 0) {
-            const ULONG base = context->config.nBaseGain != 0 ? context->config.nBaseGain : 32;
-            targets[0] = targets[1] = targets[2] = base;
-        }
-        gains[0] = targets[0];
-        gains[1] = targets[1];
-        gains[2] = targets[2];
-    }
-    const UCHAR pairs[] = {0x87,
-                           static_cast<UCHAR>(gains[0]),
-                           0x88,
-                           static_cast<UCHAR>(gains[1]),
-                           0x89,
-                           static_cast<UCHAR>(gains[2]),
-                           kRegisterControl,
-                           WithBits(control, kWhiteBalanceBridge, bridgeBalances)};
-    const NTSTATUS status = WriteRegisterBlock(context, pairs, 4);
-    if (NT_SUCCESS(status)) {
-        // The copy's bit 2 is the permission for the driver to balance.
-        Shadow(context, kRegisterControl) = WithBits(control, kWhiteBalanceBridge, value != 0);
-    }
-    return status;
+    return ApplyWhiteBalanceSetting(context, value, context->settings[kRgain],
+                                    context->settings[kGgain], context->settings[kBgain]);
 }
 
 NTSTATUS Flicker(CameraContext* context, ULONG value) {

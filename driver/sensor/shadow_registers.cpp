@@ -1,6 +1,17 @@
 #include "driver/sensor/shadow_registers.h"
 
+#include "driver/camera/camera_context.h"
 #include "driver/framework/register_access.h"
+
+namespace {
+
+// The processing thread reads the copy of register 0x80 (the white-balance permission) while
+// property requests change the copies: every store is atomic.
+void StoreShadow(UCHAR* shadow, UCHAR value) {
+    SharedField(*shadow).store(value, std::memory_order_relaxed);
+}
+
+}  // namespace
 
 const UCHAR kShadowRegisters[kShadowRegisterCount] = {0x0A, 0x0B, 0x66, 0x80, 0x81, 0x8E, 0x8F,
                                                       0xA5, 0xA6, 0xA8, 0xBB, 0xBC, 0xC6};
@@ -19,7 +30,7 @@ NTSTATUS WriteShadowed(CameraContext* context, UCHAR reg, UCHAR value) {
     const NTSTATUS status = RegisterAccess(context, 0, reg, &data, 0);
     if (NT_SUCCESS(status)) {
         if (UCHAR* shadow = ShadowRegister(context, reg); shadow != nullptr) {
-            *shadow = value;
+            StoreShadow(shadow, value);
         }
     }
     return status;
@@ -30,7 +41,7 @@ NTSTATUS WriteShadowedBlock(CameraContext* context, const UCHAR* pairs, ULONG co
     if (NT_SUCCESS(status)) {
         for (ULONG i = 0; i < count; ++i) {
             if (UCHAR* shadow = ShadowRegister(context, pairs[2 * i]); shadow != nullptr) {
-                *shadow = pairs[2 * i + 1];
+                StoreShadow(shadow, pairs[2 * i + 1]);
             }
         }
     }
@@ -39,11 +50,12 @@ NTSTATUS WriteShadowedBlock(CameraContext* context, const UCHAR* pairs, ULONG co
 
 NTSTATUS ReadShadowRegisters(CameraContext* context) {
     for (ULONG i = 0; i < kShadowRegisterCount; ++i) {
-        const NTSTATUS status =
-            RegisterAccess(context, 0, kShadowRegisters[i], &context->shadowRegisters[i], 1);
+        UCHAR value = 0;
+        const NTSTATUS status = RegisterAccess(context, 0, kShadowRegisters[i], &value, 1);
         if (!NT_SUCCESS(status)) {
             return status;
         }
+        StoreShadow(&context->shadowRegisters[i], value);
     }
     return STATUS_SUCCESS;
 }

@@ -1,4 +1,5 @@
 // The user settings as the camera carries them out: which bridge registers each one writes.
+#include "driver/pipeline/white_balance.h"
 #include "driver/sensor/apply_setting.h"
 #include "driver/sensor/config_store.h"
 #include "driver/sensor/shadow_registers.h"
@@ -139,7 +140,7 @@ TEST_F(ApplySettingTest, WhiteBalanceChoosesManualGainsOrTheBridge) {
     EXPECT_EQ(Reg(0x80) & 0x04, 0);
     EXPECT_EQ(*ShadowRegister(Context(), 0x80) & 0x04, 0) << "permission withdrawn";
 
-    ASSERT_EQ(Context()->whiteBalanceMode, 1U);
+    ASSERT_EQ(WhiteBalanceMode(Context()), 1U);
     ASSERT_EQ(Set(kWhiteBalance, 1), STATUS_SUCCESS);
     EXPECT_EQ(Reg(0x87), 32);
     EXPECT_EQ(Reg(0x89), 32);
