@@ -208,7 +208,7 @@ TEST_P(BusyProducer, ControlRequestsAndTransfersDoNotWaitForThePicture) {
         std::atomic<bool> first{true};
     };
     auto gate = std::make_shared<Gate>();
-    camera_->Stream().SetPictureStage([gate](sim::Picture&) {
+    camera_->Stream().SetPictureStage([gate](sim::Picture&, const sim::StageFrame&) {
         if (gate->first.exchange(false)) {
             gate->entered.set_value();
             gate->released.wait();
