@@ -3,6 +3,7 @@
 // schedule.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <string>
 
@@ -10,6 +11,7 @@
 #include "sim/light_stage.h"
 #include "sim/scene.h"
 #include "sim/sensor_models.h"
+#include "sim/status_packet.h"
 
 namespace {
 
@@ -99,6 +101,43 @@ TEST(ExposureLayout, PowerUpExposureFilmsTheSceneUnchanged) {
         inputs.exposure = sim::PowerUpExposure(*layout);
         sim::ShapePicture(picture, inputs);
         EXPECT_EQ(picture.rgb, before.rgb) << name;
+    }
+}
+
+// The driver's exposure loop starts at 512 rows and the module's start gain and aims at the
+// installed target window. There, under nominal light, the built-in test scene measures inside
+// that window, as the driver weighs the status packet's windows (centre 4, sides 2, corners 1)
+// with the over-exposure bonus of the installed configuration.
+TEST(ExposureLayout, StartExposureUnderNominalLightPutsTheTestSceneInTheTargetWindow) {
+    struct Case {
+        const char* sensor;
+        unsigned low;
+        unsigned high;
+    };
+    const Case cases[] = {{"MICRON", 128, 144}, {"R31", 128, 144}, {"OV7670", 96, 112},
+                          {"R74", 96, 112},     {"P41K", 96, 112}, {"R57B", 96, 112},
+                          {"SN4417", 96, 112},  {"GC0305", 80, 96}};
+    constexpr unsigned kWeights[9] = {1, 1, 1, 2, 4, 2, 2, 1, 1};
+    for (const Case& c : cases) {
+        Picture picture = sim::RenderTestScene(640, 480, 0);
+        LightInputs inputs;
+        inputs.layout = sim::ExposureLayoutOf(c.sensor);
+        inputs.exposure = {512, inputs.layout->nominalGain};
+        sim::ShapePicture(picture, inputs);
+        const sim::PictureMeasures measures = sim::MeasurePicture(picture);
+        unsigned sum = 0;
+        unsigned over = 0;
+        for (std::size_t k = 0; k < 9; ++k) {
+            const unsigned y = measures.statistics[k] + 2u * measures.statistics[10 + k] +
+                               measures.statistics[20 + k];
+            sum += y * kWeights[k];
+            over += y / 4 > 181 ? (y / 4 - 181) / 4 : 0;
+        }
+        const unsigned brightness = sum / 60 + std::min(over, 24u);
+        EXPECT_GE(brightness, c.low) << c.sensor;
+        EXPECT_LE(brightness, c.high) << c.sensor;
+        // Near the middle: within a quarter of the window's width.
+        EXPECT_NEAR(brightness, (c.low + c.high) / 2, (c.high - c.low) / 4) << c.sensor;
     }
 }
 
