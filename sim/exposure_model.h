@@ -5,9 +5,10 @@
 // A sensor's *nominal exposure* is the point the driver starts its exposure loop from (512 rows,
 // and the module's start gain). At that exposure and scene light 100 every channel of the scene
 // is multiplied by the sensor's `responsePercent` / 100, chosen so that the built-in test scene
-// (brightness 103 by the driver's weighted window measure) lands in the middle of the target
-// window the installed configuration gives that sensor (HopeAverage): 136 for the sensors whose
-// window is 128..144, 88 for 80..96, and the scene as it is for 96..112.
+// (brightness 103 by the driver's weighted window measure) lands near the middle of the target
+// window the installed configuration gives that sensor (HopeAverage): x 1.32 for the sensors
+// whose window is 128..144, x 0.85 for 80..96, and the scene as it is for 96..112. Some of the
+// test scene clips at x 1.32, so it measures about 134 there.
 #pragma once
 
 #include <cstdint>
