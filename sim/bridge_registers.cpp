@@ -13,6 +13,16 @@ std::uint8_t BridgeRegisters::Read(std::uint8_t index) const {
     if (index == kBusCommandRegister) {
         return sensor_.CommandState(values_[index]);
     }
+    if (index == kGainReadbackRegister) {
+        switch (values_[index]) {
+            case kGainReadbackRed:
+                return gainsInUse_[0];
+            case kGainReadbackBlue:
+                return gainsInUse_[2];
+            default:
+                break;
+        }
+    }
     return values_[index];
 }
 

@@ -16,6 +16,11 @@ constexpr std::uint8_t kJpegHeaderRegister = 0x12;  // bit 0: frames go without 
 constexpr std::uint8_t kOutputFormatRegister = 0x13;
 constexpr std::uint8_t kWindowTableFirst = 0xB3;  // window table: 0xB3 to 0xBA
 constexpr std::uint8_t kWindowTableLast = 0xBA;
+// Write 2 (red) or 3 (blue) to register 0xA4 and read it back: the colour gain in use, which is
+// the bridge's own while it balances by itself (register 0x80 bit 2).
+constexpr std::uint8_t kGainReadbackRegister = 0xA4;
+constexpr std::uint8_t kGainReadbackRed = 2;
+constexpr std::uint8_t kGainReadbackBlue = 3;
 
 class BridgeRegisters {
   public:
@@ -29,12 +34,16 @@ class BridgeRegisters {
     std::uint8_t Peek(std::uint8_t index) const { return values_[index]; }
     void Poke(std::uint8_t index, std::uint8_t value) { values_[index] = value; }
 
+    // The red, green and blue gains the last frame was made with (see kGainReadbackRegister).
+    void SetGainsInUse(const std::array<std::uint8_t, 3>& gains) { gainsInUse_ = gains; }
+
     // The serial-bus master (0x60 to 0x64) and the sensor behind it.
     SensorBus& Sensor() { return sensor_; }
     const SensorBus& Sensor() const { return sensor_; }
 
   private:
     std::array<std::uint8_t, 256> values_{};
+    std::array<std::uint8_t, 3> gainsInUse_{32, 32, 32};
     SensorBus sensor_;
 };
 

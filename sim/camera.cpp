@@ -31,7 +31,34 @@ Camera::Camera(CameraOptions options)
           std::lock_guard lock(mutex_);
           return FrameSettings{registers_.Peek(kSensorRegister),
                                (registers_.Peek(kJpegHeaderRegister) & 0x01) == 0};
-      }) {}
+      }) {
+    stream_.SetPictureStage(
+        [this](Picture& picture, const StageFrame& frame) { ShapeFrame(picture, frame); });
+}
+
+void Camera::ShapeFrame(Picture& picture, const StageFrame& frame) {
+    // The sensor starts integrating a frame with the exposure it holds at that moment: an
+    // exposure loaded later belongs to the frames after it.
+    LightInputs inputs;
+    inputs.light = frame.light;
+    {
+        std::lock_guard lock(mutex_);
+        const SensorBus& sensor = registers_.Sensor();
+        inputs.layout = ExposureLayoutOf(sensor.Model().name);
+        if (inputs.layout != nullptr) {
+            inputs.exposure = ReadExposure(
+                *inputs.layout, [&sensor](std::uint8_t reg) { return sensor.SensorRegister(reg); });
+        }
+        inputs.bridge.gains = {registers_.Peek(kRedGainRegister),
+                               registers_.Peek(kGreenGainRegister),
+                               registers_.Peek(kBlueGainRegister)};
+        inputs.bridge.balancesItself =
+            (registers_.Peek(kColourControlRegister) & kBridgeBalancesBit) != 0;
+    }
+    const std::array<std::uint8_t, 3> applied = ShapePicture(picture, inputs);
+    std::lock_guard lock(mutex_);
+    registers_.SetGainsInUse(applied);
+}
 
 usb::ControlResult Camera::Control(const usb::SetupPacket& setup, std::span<std::uint8_t> data) {
     std::lock_guard lock(mutex_);

@@ -14,6 +14,7 @@
 #include "sim/bridge_registers.h"
 #include "sim/camera_options.h"
 #include "sim/control_trace.h"
+#include "sim/light_stage.h"
 #include "sim/usb_function.h"
 #include "sim/video_stream.h"
 
@@ -62,6 +63,8 @@ class Camera : public usb::Device {
     void ClearControlFaults();
 
   private:
+    // The camera's picture stage: the sensor's exposure and the bridge's colour.
+    void ShapeFrame(Picture& picture, const StageFrame& frame);
     usb::ControlResult Carry(const usb::SetupPacket& setup, std::span<std::uint8_t> data);
 
     mutable std::mutex mutex_;

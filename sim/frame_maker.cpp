@@ -22,7 +22,8 @@ FrameSize FrameSizeOfCode(std::uint8_t sensorRegister) {
 }
 
 PreparedFrame FrameMaker::Make(const FrameSettings& settings, std::shared_ptr<const Picture> scene,
-                               const PictureStage& stage, std::uint32_t sceneTime) {
+                               const PictureStage& stage, std::uint32_t sceneTime,
+                               const StageFrame& frame) {
     const FrameSize size = FrameSizeOfCode(settings.sensorRegister);
     if (!stillValid_ || stillScene_ != scene || still_.width != size.width ||
         still_.height != size.height) {
@@ -36,14 +37,14 @@ PreparedFrame FrameMaker::Make(const FrameSettings& settings, std::shared_ptr<co
         DrawMovingSquare(picture, sceneTime);
     }
     if (stage) {
-        stage(picture);
+        stage(picture, frame);
     }
-    PreparedFrame frame;
-    frame.size = size;
-    frame.quality = std::clamp(settings.quality, kLowestQuality, kHighestQuality);
-    frame.measures = MeasurePicture(picture);
-    frame.jpeg = EncodeCameraJpeg(picture, frame.quality, settings.withHeader);
-    return frame;
+    PreparedFrame prepared;
+    prepared.size = size;
+    prepared.quality = std::clamp(settings.quality, kLowestQuality, kHighestQuality);
+    prepared.measures = MeasurePicture(picture);
+    prepared.jpeg = EncodeCameraJpeg(picture, prepared.quality, settings.withHeader);
+    return prepared;
 }
 
 }  // namespace sim

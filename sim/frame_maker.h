@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "sim/picture.h"
+#include "sim/scene.h"
 #include "sim/status_packet.h"
 
 namespace sim {
@@ -28,9 +29,15 @@ struct FrameSettings {
     unsigned quality = 8;             // Q, 1 to 31
 };
 
+// What a picture stage knows of the frame it shapes.
+struct StageFrame {
+    std::uint32_t number = 0;  // the number the frame will be sent with
+    SceneLight light;          // the scene's light for that frame
+};
+
 // Called with each rendered picture before it is measured and compressed; it may change the
 // pixels but not the size.
-using PictureStage = std::function<void(Picture&)>;
+using PictureStage = std::function<void(Picture&, const StageFrame&)>;
 
 struct PreparedFrame {
     FrameSize size{};
@@ -44,9 +51,10 @@ struct PreparedFrame {
 class FrameMaker {
   public:
     // `scene` (nullptr for the built-in test scene) at the size `settings` selects, at scene time
-    // `sceneTime`.
+    // `sceneTime`, shaped by `stage` as frame `frame`.
     PreparedFrame Make(const FrameSettings& settings, std::shared_ptr<const Picture> scene,
-                       const PictureStage& stage, std::uint32_t sceneTime);
+                       const PictureStage& stage, std::uint32_t sceneTime,
+                       const StageFrame& frame = {});
 
   private:
     std::shared_ptr<const Picture> stillScene_;  // what `still_` was made from

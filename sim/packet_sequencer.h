@@ -71,6 +71,8 @@ class PacketSequencer {
     bool Sending() const { return frame_ != nullptr; }
 
     const StreamCounters& counters() const { return counters_; }
+    // The number the next frame that starts will be sent with.
+    std::uint32_t NextNumber() const { return nextNumber_; }
 
   private:
     bool Has(StreamFault fault) const;

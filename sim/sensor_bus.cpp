@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "sim/exposure_model.h"
+
 namespace sim {
 namespace {
 
@@ -25,6 +27,13 @@ SensorBus::SensorBus(const CameraOptions& options)
     : model_(SensorModelFor(options.sensorType, options.variant)),
       answers_(options.sensorAnswers),
       busyReads_(options.sensorBusyReads) {
+    // At power-up the sensor's exposure films the scene as it is (a factor of 1), so that a camera
+    // nobody set up yet shows the scene unchanged.
+    if (const ExposureLayout* layout = ExposureLayoutOf(model_.name); layout != nullptr) {
+        for (const auto& [reg, value] : EncodeExposure(*layout, PowerUpExposure(*layout))) {
+            registers_[reg] = value;
+        }
+    }
     for (const auto& [reg, value] : model_.identity) {
         registers_[reg] = value;
     }

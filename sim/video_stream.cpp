@@ -68,6 +68,11 @@ void VideoStream::Produce(const std::stop_token& stop) {
         }
         const std::uint32_t generation = generation_;
         const std::uint32_t sceneTime = sceneTime_++;
+        // Frames already made go out first, in order, unless a stop drops them all (and this one
+        // with them).
+        StageFrame stageFrame;
+        stageFrame.number = sequencer_.NextNumber() + static_cast<std::uint32_t>(ready_.size());
+        stageFrame.light = light_.LightOf(stageFrame.number);
         std::shared_ptr<const Picture> scene = scene_;
         std::shared_ptr<const PictureStage> stage = stage_;
         const unsigned quality = quality_;
@@ -76,8 +81,8 @@ void VideoStream::Produce(const std::stop_token& stop) {
         // Rendering and compressing take milliseconds: nobody waits for them.
         FrameSettings settings = registers_();
         settings.quality = quality;
-        auto frame = std::make_shared<const PreparedFrame>(
-            maker_.Make(settings, std::move(scene), stage ? *stage : PictureStage{}, sceneTime));
+        auto frame = std::make_shared<const PreparedFrame>(maker_.Make(
+            settings, std::move(scene), stage ? *stage : PictureStage{}, sceneTime, stageFrame));
 
         lock.lock();
         framesPrepared_ += 1;
@@ -115,6 +120,34 @@ void VideoStream::SetPictureStage(PictureStage stage) {
     }
     std::lock_guard lock(mutex_);
     stage_ = std::move(shared);
+}
+
+void VideoStream::SetSceneLight(unsigned percent) {
+    ChangeScene(SceneChange{percent, std::nullopt});
+}
+
+void VideoStream::SetIlluminant(Illuminant illuminant) {
+    ChangeScene(SceneChange{std::nullopt, illuminant});
+}
+
+void VideoStream::ChangeScene(const SceneChange& change) {
+    std::lock_guard lock(mutex_);
+    light_.Change(change);
+}
+
+void VideoStream::ScheduleSceneChange(std::uint32_t frame, const SceneChange& change) {
+    std::lock_guard lock(mutex_);
+    light_.ChangeAt(frame, change);
+}
+
+void VideoStream::ScheduleSceneChange(std::uint32_t frame, unsigned percent,
+                                      Illuminant illuminant) {
+    ScheduleSceneChange(frame, SceneChange{percent, illuminant});
+}
+
+SceneLight VideoStream::CurrentSceneLight() const {
+    std::lock_guard lock(mutex_);
+    return light_.Current();
 }
 
 void VideoStream::SetQuality(unsigned quality) {

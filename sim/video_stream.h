@@ -19,6 +19,7 @@
 #include "sim/frame_maker.h"
 #include "sim/packet_sequencer.h"
 #include "sim/picture.h"
+#include "sim/scene.h"
 
 namespace sim {
 
@@ -50,8 +51,20 @@ class VideoStream {
     void UseTestScene();
     void UseScene(Picture scene);
     bool LoadScene(const std::string& ppmPath, std::string* error);
-    // Runs on every rendered picture, on the producer thread (see PictureStage).
+    // Runs on every rendered picture, on the producer thread (see PictureStage); nullptr leaves
+    // the scene as it is rendered.
     void SetPictureStage(PictureStage stage);
+
+    // The scene's light: from the next frame made, or from frame `frame` on (frames numbered as
+    // for ScheduleFault). Frames are made up to two ahead of the one on the wire, so a change
+    // made now shows a few frames later; a scheduled one shows exactly at its frame when it is
+    // scheduled before that frame is made.
+    void SetSceneLight(unsigned percent);  // 100 = nominal, kept within 1..10000
+    void SetIlluminant(Illuminant illuminant);
+    void ChangeScene(const SceneChange& change);
+    void ScheduleSceneChange(std::uint32_t frame, const SceneChange& change);
+    void ScheduleSceneChange(std::uint32_t frame, unsigned percent, Illuminant illuminant);
+    SceneLight CurrentSceneLight() const;
 
     void SetQuality(unsigned quality);  // Q, clamped to 1..31
     unsigned Quality() const;
@@ -90,6 +103,7 @@ class VideoStream {
     unsigned quality_ = kDefaultQuality;
     std::shared_ptr<const Picture> scene_;
     std::shared_ptr<const PictureStage> stage_;
+    SceneSchedule light_;
     std::jthread producer_;  // last: it stops before the members it uses go
 };
 

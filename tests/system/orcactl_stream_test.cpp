@@ -6,6 +6,9 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <numeric>
+#include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -129,6 +132,54 @@ TEST_F(OrcactlStreamTest, FormatsTheCameraDoesNotOfferAreRefused) {
         const Outcome run = Orcactl(arguments);
         EXPECT_EQ(run.exitCode, 1) << arguments;
         EXPECT_EQ(run.out, "") << arguments;
+    }
+}
+
+// The mean of a 24-bit bitmap's pixel bytes.
+double BitmapMean(const std::filesystem::path& path) {
+    const Bytes file = ReadFile(path);
+    if (file.size() <= 54) {
+        ADD_FAILURE() << path << " holds no pixels";
+        return 0;
+    }
+    return std::accumulate(file.begin() + 54, file.end(), 0.0) /
+           static_cast<double>(file.size() - 54);
+}
+
+TEST_F(OrcactlStreamTest, LoopsPrintOneLinePerDeliveredFrameBeforeTheSummary) {
+    const Outcome run = Orcactl("stream --fast --frames 6 --loops");
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    const std::regex form(
+        R"(frame (\d+): exposure \d+ gain \d+ brightness \d+ wb \d+ gains \d+ \d+ \d+)");
+    std::istringstream lines(run.out);
+    std::string line;
+    unsigned next = 0;
+    while (std::getline(lines, line) && line.rfind("frame ", 0) == 0) {
+        std::smatch match;
+        ASSERT_TRUE(std::regex_match(line, match, form)) << line;
+        EXPECT_EQ(std::stoul(match[1].str()), next) << line;
+        ++next;
+    }
+    EXPECT_EQ(next, 6u) << run.out;
+    EXPECT_EQ(line.rfind("6 frames of", 0), 0u) << run.out;
+}
+
+TEST_F(OrcactlStreamTest, SceneLightChangedAtAFrameDarkensThePicturesFromThere) {
+    const Outcome run = Orcactl("stream --fast --frames 14 --change-at 8 --scene-light 1 --out '" +
+                                Out("dark").string() + "'");
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    // A hundredth of the light is far more than any exposure step makes up for in a few frames.
+    EXPECT_GT(BitmapMean(Out("dark") / "frame-00000.bmp"), 40.0);
+    EXPECT_LT(BitmapMean(Out("dark") / "frame-00013.bmp"), 20.0);
+}
+
+TEST_F(OrcactlStreamTest, BadSceneOptionsAreUsageErrors) {
+    for (const std::string& arguments :
+         {std::string("stream --illuminant sodium"), std::string("stream --scene-light 0"),
+          std::string("stream --change-at 40"), std::string("stream --change-at 4 --frames 9")}) {
+        const Outcome run = Orcactl(arguments);
+        EXPECT_EQ(run.exitCode, 2) << arguments;
+        EXPECT_EQ(run.err.rfind("orcactl: ", 0), 0u) << run.err;
     }
 }
 

@@ -238,7 +238,16 @@ int RunCommand(const Arguments& arguments) {
             session.Host().Camera().Stream().HoldButtonDuring(*options->buttonAt,
                                                               kButtonHeldFrames);
         }
-        return RunStream(session.Filter(), *options);
+        // The scene the camera films, and the loops' line per delivered frame.
+        ApplySceneOptions(session.Host().Camera().Stream(), options->scene);
+        DeliveredFrame delivered;
+        if (options->scene.loops) {
+            CameraContext* context = session.Host().Context();
+            delivered = [context](unsigned frame) {
+                std::cout << FormatLoopLine(frame, ReadLoopReport(context)) << "\n";
+            };
+        }
+        return RunStream(session.Filter(), *options, delivered);
     }
     if (name == "setting") {
         if (const auto problem = CheckSettingCommand(command)) {

@@ -234,6 +234,14 @@ std::optional<StreamOptions> ParseStreamOptions(const std::vector<std::string>& 
     StreamOptions options;
     for (std::size_t i = 0; i < operands.size(); ++i) {
         const std::string& operand = operands[i];
+        // The simulated camera's scene and the loops' report.
+        if (const SceneParse scene = ParseSceneOption(operands, i, options.scene, error);
+            scene != SceneParse::NotMine) {
+            if (scene == SceneParse::Failed) {
+                return std::nullopt;
+            }
+            continue;
+        }
         const bool takesValue = operand == "--format" || operand == "--frames" ||
                                 operand == "--out" || operand == "--button-at";
         if (takesValue && i + 1 >= operands.size()) {
@@ -274,10 +282,14 @@ std::optional<StreamOptions> ParseStreamOptions(const std::vector<std::string>& 
             return std::nullopt;
         }
     }
+    if (!FinishSceneOptions(options.scene, error)) {
+        return std::nullopt;
+    }
     return options;
 }
 
-int RunStream(streamclass::KsFilter& filter, const StreamOptions& options) {
+int RunStream(streamclass::KsFilter& filter, const StreamOptions& options,
+              const DeliveredFrame& delivered) {
     std::string error;
     if (!options.out.empty()) {
         std::error_code created;
@@ -365,6 +377,9 @@ int RunStream(streamclass::KsFilter& filter, const StreamOptions& options) {
                           &error)) {
             exitCode = Fail(error);
             break;
+        }
+        if (delivered) {
+            delivered(frames);
         }
         ++frames;
         progress.Update(frames, driverDropped + cancelled);

@@ -3,12 +3,14 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/kernel/types.h"
 #include "platform/streamclass/client.h"
+#include "tools/orcactl/scene_options.h"
 
 namespace orcactl {
 
@@ -21,7 +23,11 @@ struct StreamOptions {
     bool fast = false;     // the simulated camera sends as fast as the host takes its transfers
     std::filesystem::path out;         // empty: no files
     std::optional<unsigned> buttonAt;  // press the camera's button at this frame
+    SceneOptions scene;                // the simulated camera's scene, and --loops
 };
+
+// Called after each delivered frame with its number (from 0, as in the picture file names).
+using DeliveredFrame = std::function<void(unsigned frame)>;
 
 // Parses the operands after "stream"; on a bad one returns nothing with `error` set.
 std::optional<StreamOptions> ParseStreamOptions(const std::vector<std::string>& operands,
@@ -29,6 +35,7 @@ std::optional<StreamOptions> ParseStreamOptions(const std::vector<std::string>& 
 
 // Streams from an open filter; returns the exit code. Progress goes to stderr, the summary to
 // stdout, errors are one line on stderr.
-int RunStream(streamclass::KsFilter& filter, const StreamOptions& options);
+int RunStream(streamclass::KsFilter& filter, const StreamOptions& options,
+              const DeliveredFrame& delivered = {});
 
 }  // namespace orcactl

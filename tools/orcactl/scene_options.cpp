@@ -1,0 +1,92 @@
+#include "tools/orcactl/scene_options.h"
+
+#include "tools/orcactl/arguments.h"
+
+namespace orcactl {
+namespace {
+
+bool HasValue(const sim::SceneChange& change) {
+    return change.percent.has_value() || change.illuminant.has_value();
+}
+
+// The change the next --scene-light or --illuminant belongs to.
+sim::SceneChange& Target(SceneOptions& scene) {
+    return scene.changes.empty() ? scene.initial : scene.changes.back().second;
+}
+
+std::string ChangeWithoutValues(std::uint32_t frame) {
+    return "--change-at " + std::to_string(frame) +
+           " needs the new --scene-light or --illuminant after it";
+}
+
+}  // namespace
+
+SceneParse ParseSceneOption(const std::vector<std::string>& operands, std::size_t& at,
+                            SceneOptions& scene, std::string* error) {
+    const std::string& option = operands[at];
+    if (option == "--loops") {
+        scene.loops = true;
+        return SceneParse::Taken;
+    }
+    if (option != "--scene-light" && option != "--illuminant" && option != "--change-at") {
+        return SceneParse::NotMine;
+    }
+    if (at + 1 >= operands.size()) {
+        *error = option + " needs a value";
+        return SceneParse::Failed;
+    }
+    const std::string& text = operands[++at];
+    if (option == "--scene-light") {
+        const auto percent = ParseNumber(text, sim::kHighestSceneLight);
+        if (!percent || *percent < sim::kLowestSceneLight) {
+            *error = "--scene-light takes a percentage from 1 to 10000 (100 = nominal), not '" +
+                     text + "'";
+            return SceneParse::Failed;
+        }
+        Target(scene).percent = *percent;
+    } else if (option == "--illuminant") {
+        const auto illuminant = sim::IlluminantNamed(text);
+        if (!illuminant) {
+            *error = "--illuminant takes daylight, tungsten or fluorescent, not '" + text + "'";
+            return SceneParse::Failed;
+        }
+        Target(scene).illuminant = *illuminant;
+    } else {
+        const auto frame = ParseNumber(text, 1000000);
+        if (!frame) {
+            *error = "--change-at takes a frame number, not '" + text + "'";
+            return SceneParse::Failed;
+        }
+        if (!scene.changes.empty() && !HasValue(scene.changes.back().second)) {
+            *error = ChangeWithoutValues(scene.changes.back().first);
+            return SceneParse::Failed;
+        }
+        scene.changes.emplace_back(*frame, sim::SceneChange{});
+    }
+    return SceneParse::Taken;
+}
+
+bool FinishSceneOptions(const SceneOptions& scene, std::string* error) {
+    if (!scene.changes.empty() && !HasValue(scene.changes.back().second)) {
+        *error = ChangeWithoutValues(scene.changes.back().first);
+        return false;
+    }
+    return true;
+}
+
+void ApplySceneOptions(sim::VideoStream& stream, const SceneOptions& scene) {
+    stream.ChangeScene(scene.initial);
+    for (const auto& [frame, change] : scene.changes) {
+        stream.ScheduleSceneChange(frame, change);
+    }
+}
+
+std::string FormatLoopLine(unsigned frame, const LoopReport& report) {
+    return "frame " + std::to_string(frame) + ": exposure " + std::to_string(report.exposureIndex) +
+           " gain " + std::to_string(report.gain) + " brightness " +
+           std::to_string(report.brightness) + " wb " + std::to_string(report.whiteBalanceMode) +
+           " gains " + std::to_string(report.gains[0]) + " " + std::to_string(report.gains[1]) +
+           " " + std::to_string(report.gains[2]);
+}
+
+}  // namespace orcactl
