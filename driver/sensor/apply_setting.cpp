@@ -9,7 +9,8 @@ namespace {
 
 constexpr UCHAR kBrightnessMagnitude[16] = {112, 96, 80, 64, 48, 32, 16,  0,
                                             16,  32, 48, 64, 80, 96, 112, 128};
-constexpr UCHAR kContrastValues[16] = {142, 140, 138, 136, 134, 132, 130, 0, 2, 4, 6, 8, 10, 12, 14, 0};
+constexpr UCHAR kContrastValues[16] = {142, 140, 138, 136, 134, 132, 130, 0,
+                                       2,   4,   6,   8,   10,  12,  14,  0};
 
 struct EffectRegisters {
     UCHAR c0;
@@ -170,8 +171,10 @@ NTSTATUS OpMode(CameraContext* context, ULONG value) {
     if (NT_SUCCESS(status)) {
         const UCHAR type = context->sensorId;
         const bool ownTable = type == 0 || type == 1 || (type >= 4 && type <= 7);
-        context->topIndex =
-            ownTable ? b : static_cast<UCHAR>(Shadow(context, kRegisterFrameRate) & 0x0F);
+        // The exposure step reads the top index while frames are processed.
+        SharedField(context->topIndex)
+            .store(ownTable ? b : static_cast<UCHAR>(Shadow(context, kRegisterFrameRate) & 0x0F),
+                   std::memory_order_relaxed);
     }
     return status;
 }
@@ -187,7 +190,8 @@ NTSTATUS Effect(CameraContext* context, ULONG value) {
                            effect.c0};
     const NTSTATUS status = WriteShadowedBlock(context, pairs, 3);
     if (NT_SUCCESS(status)) {
-        context->effectActive = value >= 1 && value <= 6 ? 1 : 0;
+        SharedField(context->effectActive)
+            .store(static_cast<UCHAR>(value >= 1 && value <= 6 ? 1 : 0), std::memory_order_relaxed);
     }
     return status;
 }
@@ -237,6 +241,10 @@ NTSTATUS ColourCorrection(CameraContext* context, ULONG value) {
 }
 
 }  // namespace
+
+UCHAR BrightnessMagnitude(ULONG level) {
+    return level < 16 ? kBrightnessMagnitude[level] : 0;
+}
 
 NTSTATUS ApplySetting(CameraContext* context, ULONG item, ULONG value) {
     if (item < kFirstSettingItem || item >= kFirstSettingItem + kUserSettingCount) {
@@ -291,7 +299,9 @@ NTSTATUS ApplySetting(CameraContext* context, ULONG item, ULONG value) {
 NTSTATUS SetUserSetting(CameraContext* context, ULONG item, ULONG value) {
     const NTSTATUS status = ApplySetting(context, item, value);
     if (NT_SUCCESS(status)) {
-        context->settings[item - kFirstSettingItem] = value;
+        // The frame path reads settings (brightness, operating mode) beside property requests.
+        SharedField(context->settings[item - kFirstSettingItem])
+            .store(value, std::memory_order_relaxed);
     }
     return status;
 }
