@@ -277,6 +277,78 @@ TEST_F(FrameStepTest, SN4417SplitsTheTimingBitsAndChoosesItsGainLayout) {
     }
 }
 
+// A new table alone (a flicker change) must reach the timing registers of the modules that split
+// their load, not only the integration.
+TEST_F(FrameStepTest, SplitModulesLoadTheTimingAfterATableChangeAlone) {
+    const struct {
+        ModuleStart module;
+        std::uint8_t earlyRegister;
+        std::uint8_t lateRegister;
+    } cases[] = {{kR57B, 0x0E, 0x15}, {kOV7670, 0x04, 0x92}, {kSN4417, 0x71, 0x81}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.module.name);
+        StartModule(c.module);
+        for (ULONG sequence = 0; sequence < 5; ++sequence) {
+            Frame(sequence, InWindow());
+        }
+        ASSERT_EQ(Context()->eventFlags, 0);
+        Context()->eventFlags = kEventExposureChanged;
+        Clear();
+        Frame(8, InWindow());
+        ASSERT_FALSE(Load().empty());
+        EXPECT_EQ(Load()[1].second, c.earlyRegister);
+        Clear();
+        Frame(9, InWindow());
+        ASSERT_FALSE(Load().empty());
+        EXPECT_EQ(Load()[1].second, c.lateRegister);
+        Frame(10, InWindow());
+        Frame(11, InWindow());
+        EXPECT_EQ(Context()->eventFlags, 0);
+    }
+}
+
+TEST_F(FrameStepTest, GC0305LoadsGainFourTimesAndTheHighByteInPhaseOne) {
+    static const ExposureEntry kEntries[] = {{100, 0x120, 0x1F0, 1, 0, 0, 0},
+                                             {100, 0x180, 0x2F0, 1, 0, 0, 0},
+                                             {100, 0x1C0, 0x345, 1, 0, 0, 0},
+                                             {100, 0x2AB, 0x345, 2, 0, 0, 0}};
+    const struct {
+        ULONG index;
+        Pairs second;  // register and value after the integration's low byte
+        std::uint8_t clock;
+    } cases[] = {{2, {{0x69, 0x03}, {0x73, 0x03}}, 1}, {3, {{0x69, 0x01}, {0x73, 0xAB}}, 2}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.index);
+        SensorModuleState* state = StartModule(kGC0305);
+        state->table = ExposureTable{kEntries, 4};
+        SetControlSwitch(Context(), 1);
+        SetTuned(Context()->exposure.manualIndex, c.index);
+        SetTuned(Context()->exposure.manualGain, 0x1A5);
+        Frame(0, InWindow());
+        const Pairs early = Load();
+        ASSERT_EQ(early.size(), 23U);
+        EXPECT_EQ(early[0], (std::pair<std::uint8_t, std::uint8_t>{0x67, 10}));
+        EXPECT_EQ(Pairs(early.begin() + 1, early.begin() + 11),
+                  Sequence(0x68, {0x04, c.second[0].second, 0x0B, 0x0A, 0x11, 0x10, 0x0F, 0x0E,
+                                  0x0D, 0x0C}));
+        EXPECT_EQ(Pairs(early.begin() + 11, early.begin() + 21),
+                  Sequence(0x72, {0x45, c.second[1].second, 0xA5, 0x01, 0xA5, 0x01, 0xA5, 0x01,
+                                  0xA5, 0x01}));
+        EXPECT_EQ(early[21], (std::pair<std::uint8_t, std::uint8_t>{0x09, c.clock}));
+        EXPECT_EQ(early[22], (std::pair<std::uint8_t, std::uint8_t>{0x60, LoadCommand()}));
+        int once = 0;
+        for (const Pairs& block : BlockWrites(Camera())) {
+            once += block == Pairs{{0xB7, 0x0B}, {0xB9, 0xEC}} ? 1 : 0;
+        }
+        EXPECT_EQ(once, 1);
+
+        Clear();
+        Frame(1, InWindow());
+        EXPECT_EQ(Load(), Concat({{{0x67, 1}, {0x68, 0x03}, {0x72, 0x03}, {0x60, LoadCommand()}}}));
+        EXPECT_EQ(Context()->eventFlags & 0x17, 0);
+    }
+}
+
 TEST_F(FrameStepTest, IndexChangeWritesTheReadModeRegisterWhereTheModuleHasOne) {
     // FrameRate[5] = 18 and [7] = 21: the low byte is 1 for indexes 19 to 21.
     const struct {
