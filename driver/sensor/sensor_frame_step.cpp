@@ -465,22 +465,8 @@ void SettleInPhase3(CameraContext* context, SensorModuleState* state,
     }
 }
 
-NTSTATUS StepWithState(CameraContext* context, SensorModuleState* state,
-                       CameraFrameContext* frameContext, const FrameStepDescription& step) {
-    const ULONG phase = frameContext->sequence % 4;
-    if (state->skip > 0) {
-        DropFrame(frameContext);
-        --state->skip;
-    }
-    const ULONG brightness = FrameBrightness(context, frameContext->status);
-    state->brightness[phase] = brightness;
-    WriteStartPair(context, state, step.startPair);
-    StepReadout(context, state, frameContext, step.readout);
-    if (step.settle == Settle::SN4417 && (EventFlags(context) & kEventBridgeClockChanged) != 0 &&
-        phase != 2) {
-        DropFrame(frameContext);
-    }
-
+void RunPhase(CameraContext* context, SensorModuleState* state, CameraFrameContext* frameContext,
+              const FrameStepDescription& step, ULONG phase, ULONG brightness) {
     if (phase == 0) {
         if (state->dropNextPhase0 != 0) {
             state->dropNextPhase0 = 0;
@@ -514,6 +500,42 @@ NTSTATUS StepWithState(CameraContext* context, SensorModuleState* state,
     }
     if (phase == step.noisePhase) {
         WriteNoiseSetting(context, state);
+    }
+}
+
+// How many frame phases have passed since the last frame the step saw, this one included. Frames
+// that found no read never reach the step; a client that keeps one read outstanding sees only
+// every other frame, and the phases those frames skip (the exposure load among them) are caught
+// up with the next frame instead of never coming.
+ULONG PhasesPassed(SensorModuleState* state, ULONG sequence) {
+    ULONG passed = 1;
+    if (state->sequenceSeen != 0) {
+        const ULONG gap = sequence - state->lastSequence;
+        passed = gap == 0 ? 1 : gap < 4 ? gap : 4;
+    }
+    state->lastSequence = sequence;
+    state->sequenceSeen = 1;
+    return passed;
+}
+
+NTSTATUS StepWithState(CameraContext* context, SensorModuleState* state,
+                       CameraFrameContext* frameContext, const FrameStepDescription& step) {
+    const ULONG sequence = frameContext->sequence;
+    const ULONG phase = sequence % 4;
+    if (state->skip > 0) {
+        DropFrame(frameContext);
+        --state->skip;
+    }
+    const ULONG brightness = FrameBrightness(context, frameContext->status);
+    state->brightness[phase] = brightness;
+    WriteStartPair(context, state, step.startPair);
+    StepReadout(context, state, frameContext, step.readout);
+    if (step.settle == Settle::SN4417 && (EventFlags(context) & kEventBridgeClockChanged) != 0 &&
+        phase != 2) {
+        DropFrame(frameContext);
+    }
+    for (ULONG back = PhasesPassed(state, sequence); back-- > 0;) {
+        RunPhase(context, state, frameContext, step, (sequence - back) % 4, brightness);
     }
     return STATUS_SUCCESS;
 }

@@ -74,6 +74,8 @@ struct SensorModuleState {
     UCHAR dropNextPhase0;   // the next frame of phase 0 is dropped
     UCHAR dropNextPhase3;   // the next frame of phase 3 is dropped
     ULONG bridgeClock;      // the fourth number of the entry last seen in phase 3 (0: none yet)
+    ULONG lastSequence;     // the last frame the step saw, to catch up on phases it missed
+    UCHAR sequenceSeen;
 };
 
 // The exposure loop's part of the camera context: the manual values the tuning item sets and the

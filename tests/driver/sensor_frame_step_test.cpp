@@ -153,6 +153,28 @@ TEST_F(FrameStepTest, MicronLoadsTheWholeSetInPhaseOneThenReleasesTheFrames) {
     EXPECT_TRUE(Load().empty()) << "nothing changed, nothing to load";
 }
 
+// Frames that found no read never reach the step: the phases they skipped come with the next.
+TEST_F(FrameStepTest, PhasesOfFramesThatNeverCameAreCaughtUp) {
+    StartModule(kMicron);
+    Frame(0, InWindow());
+    Clear();
+    Frame(2, InWindow());  // phase 1 passed unseen
+    EXPECT_FALSE(Load().empty());
+    EXPECT_EQ(Context()->eventFlags, kEventHoldFrames);
+    Frame(4, InWindow());
+    EXPECT_EQ(Context()->eventFlags, 0) << "the hold ends with the next decision";
+
+    Frame(6, InWindow());
+    Clear();
+    Context()->eventFlags = kEventGainChanged;
+    Frame(6, InWindow());  // the same frame again: its phase only
+    Frame(7, InWindow());
+    EXPECT_TRUE(Load().empty()) << "phase 1 lies before frame 6";
+    Clear();
+    Frame(13, InWindow());  // more than a round later: every phase once, ending with phase 1
+    EXPECT_FALSE(Load().empty());
+}
+
 TEST_F(FrameStepTest, AFlickerChangeIsLoadedInTheNextPhaseOneFrame) {
     SensorModuleState* state = StartModule(kMicron);
     for (ULONG sequence = 0; sequence < 5; ++sequence) {
@@ -288,7 +310,7 @@ TEST_F(FrameStepTest, SplitModulesLoadTheTimingAfterATableChangeAlone) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.module.name);
         StartModule(c.module);
-        for (ULONG sequence = 0; sequence < 5; ++sequence) {
+        for (ULONG sequence = 0; sequence < 8; ++sequence) {
             Frame(sequence, InWindow());
         }
         ASSERT_EQ(Context()->eventFlags, 0);
