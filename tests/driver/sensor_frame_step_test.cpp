@@ -397,7 +397,11 @@ TEST_F(FrameStepTest, IndexChangeWritesTheReadModeRegisterWhereTheModuleHasOne) 
         EXPECT_EQ(SensorWrites(Camera()), c.expected);
         Clear();
         Frame(4, InWindow());
-        EXPECT_TRUE(SensorWrites(Camera()).empty()) << "only when the index changes";
+        // The bridge may carry out the phase-1 load meanwhile; the read mode is not part of it.
+        const std::vector<Write> later = SensorWrites(Camera());
+        EXPECT_TRUE(std::none_of(later.begin(), later.end(), [](const Write& write) {
+            return write.reg == 0x20;
+        })) << "only when the index changes";
     }
 }
 
