@@ -46,7 +46,10 @@ void RecoverPipes(FrameworkDevice* device, StreamChannel* channel) {
             channel->syncPipe = device->syncPipe;
             channel->mode = kModeIsochronous;
             channel->dataPipe = device->videoPipe;
-            StartIsoStream(device, channel, TRUE);
+            if (NT_SUCCESS(StartIsoStream(device, channel, TRUE))) {
+                std::atomic_ref<ULONG>(device->pipeRecoveries)
+                    .fetch_add(1, std::memory_order_acq_rel);
+            }
         }
     }
     ReleaseLock(&device->callLock);

@@ -237,7 +237,7 @@ int RunCommand(const Arguments& arguments) {
             session.Host().Camera().Stream().HoldButtonDuring(*options->buttonAt,
                                                               kButtonHeldFrames);
         }
-        return RunStream(session.Filter(), *options);
+        return RunStream(session.Host(), session.Filter(), *options);
     }
     if (name == "setting") {
         if (const auto problem = CheckSettingCommand(command)) {

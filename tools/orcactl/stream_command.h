@@ -9,6 +9,7 @@
 
 #include "platform/kernel/types.h"
 #include "platform/streamclass/client.h"
+#include "tools/orcactl/stream_faults.h"
 
 namespace orcactl {
 
@@ -21,14 +22,15 @@ struct StreamOptions {
     bool fast = false;     // the simulated camera sends as fast as the host takes its transfers
     std::filesystem::path out;         // empty: no files
     std::optional<unsigned> buttonAt;  // press the camera's button at this frame
+    StreamFaultOptions faults;         // unplug, power cycle, injected faults
 };
 
 // Parses the operands after "stream"; on a bad one returns nothing with `error` set.
 std::optional<StreamOptions> ParseStreamOptions(const std::vector<std::string>& operands,
                                                 std::string* error);
 
-// Streams from an open filter; returns the exit code. Progress goes to stderr, the summary to
-// stdout, errors are one line on stderr.
-int RunStream(streamclass::KsFilter& filter, const StreamOptions& options);
+// Streams from an open filter of the host's camera; returns the exit code. Progress goes to stderr,
+// the summary to stdout, errors are one line on stderr.
+int RunStream(host::CameraHost& host, streamclass::KsFilter& filter, const StreamOptions& options);
 
 }  // namespace orcactl
