@@ -181,6 +181,11 @@ inline void SetDeviceState(FrameworkDevice* device, ULONG state) {
     std::atomic_ref<ULONG>(device->deviceState).store(state, std::memory_order_release);
 }
 
+// powerState changes on the port's adapter thread and is read by stream requests beside it.
+inline ULONG PowerState(FrameworkDevice* device) {
+    return std::atomic_ref<ULONG>(device->powerState).load(std::memory_order_acquire);
+}
+
 inline ULONG PipeRecoveries(FrameworkDevice* device) {
     return std::atomic_ref<ULONG>(device->pipeRecoveries).load(std::memory_order_acquire);
 }

@@ -65,7 +65,7 @@ bool PipeStopped(StreamChannel* channel) {
 
 StreamChannel* IsochronousVideo(FrameworkDevice* device) {
     StreamChannel* channel = ChannelSlot(device, kVideoStream);
-    return channel != nullptr && channel->mode == kModeIsochronous ? channel : nullptr;
+    return channel != nullptr && SharedLoad(channel->mode) == kModeIsochronous ? channel : nullptr;
 }
 
 // The framework interface's request, carried out on a worker thread when it arrived at raised
@@ -122,7 +122,7 @@ void StartStopIsoPipe(FrameworkDevice* device, StreamChannel* channel, BOOLEAN s
         }
         channel->syncPipe = device->syncPipe;
         channel->dataPipe = device->videoPipe;
-        channel->mode = kModeIsochronous;
+        SharedStore(channel->mode, kModeIsochronous);
         StartIsoStream(device, channel, TRUE);
     }
     ReleaseLock(&device->callLock);
@@ -160,7 +160,7 @@ NTSTATUS RequestPipeStartStop(FrameworkDevice* device, BOOLEAN stop) {
 }
 
 NTSTATUS ChangePowerState(FrameworkDevice* device, DEVICE_POWER_STATE newState) {
-    const ULONG current = device->powerState;
+    const ULONG current = PowerState(device);
     if (newState == current) {
         return STATUS_SUCCESS;
     }
@@ -185,6 +185,7 @@ NTSTATUS ChangePowerState(FrameworkDevice* device, DEVICE_POWER_STATE newState) 
         }
         device->callbacks.SaveState(device->busDevice, CameraOf(device));
     }
-    device->powerState = newState;  // recorded even when the state is refused
+    // Recorded even when the state is refused.
+    std::atomic_ref<ULONG>(device->powerState).store(newState, std::memory_order_release);
     return status;
 }

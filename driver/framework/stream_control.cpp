@@ -47,7 +47,7 @@ NTSTATUS SetStreamState(FrameworkDevice* device, StreamChannel* channel, KSSTATE
                 }
                 break;
             case KSSTATE_RUN:
-                if (SharedLoad(channel->streaming) == 0 && device->powerState == PowerDeviceD0) {
+                if (SharedLoad(channel->streaming) == 0 && PowerState(device) == PowerDeviceD0) {
                     status = StartStreaming(device, channel);
                 }
                 break;

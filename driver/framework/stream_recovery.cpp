@@ -44,7 +44,7 @@ void RecoverPipes(FrameworkDevice* device, StreamChannel* channel) {
         if (NT_SUCCESS(CallCapture(device->callbacks.StopCapture, device, n)) &&
             NT_SUCCESS(CallCapture(device->callbacks.StartCapture, device, n))) {
             channel->syncPipe = device->syncPipe;
-            channel->mode = kModeIsochronous;
+            SharedStore(channel->mode, kModeIsochronous);
             channel->dataPipe = device->videoPipe;
             if (NT_SUCCESS(StartIsoStream(device, channel, TRUE))) {
                 std::atomic_ref<ULONG>(device->pipeRecoveries)
