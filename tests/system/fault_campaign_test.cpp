@@ -28,9 +28,13 @@ namespace {
 
 #if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
 constexpr unsigned kDefaultRuns = 2;  // every step is many times slower there
+constexpr ULONG64 kAllocationStride = 4;
 #else
+constexpr ULONG64 kAllocationStride = 1;
 constexpr unsigned kDefaultRuns = 6;
 #endif
+// ORCA_FAULT_SEED also shifts the allocation walk of the sanitizer builds, which takes every
+// kAllocationStride-th allocation only.
 constexpr ULONG kReadTimeoutMs = 5000;
 constexpr ULONG kVideoPin = 0;
 // A camera that is gone cancels every read; a damaged frame cancels one.
@@ -332,7 +336,8 @@ TEST_F(FaultCampaign, AnAllocationFailureAtEachAllocationOfAStreamStartIsUndoneC
     }
     const ULONG64 allocations = kernel::pool::AllocationCount() - before;
     ASSERT_GT(allocations, 0u);
-    for (ULONG64 nth = 1; nth <= allocations; ++nth) {
+    for (ULONG64 nth = 1 + BaseSeed() % kAllocationStride; nth <= allocations;
+         nth += kAllocationStride) {
         SCOPED_TRACE("allocation " + std::to_string(nth) + " of " + std::to_string(allocations));
         Client client(*host);
         kernel::pool::FailAllocation(nth);
