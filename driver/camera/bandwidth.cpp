@@ -32,6 +32,24 @@ ULONG RawFrameBytes(const KS_DATAFORMAT_VIDEOINFOHEADER* format) {
         8);
 }
 
+// Selects the setting named by the saved interface's alternate-setting byte, stepping down while
+// the bus refuses. The zero-bandwidth setting is never chosen here, and the setting finally taken
+// stays in the saved interface for the next start.
+NTSTATUS SelectSteppingDown(CameraContext* context) {
+    ULONG index = context->savedInterface->AlternateSetting;
+    if (index > kHighestIndex) {
+        index = kHighestIndex;
+    }
+    for (; index > 0; --index) {
+        context->savedInterface->AlternateSetting =
+            static_cast<UCHAR>(kAlternateSettings[index].number);
+        if (NT_SUCCESS(SelectInterface(context, context->savedInterface))) {
+            return STATUS_SUCCESS;
+        }
+    }
+    return STATUS_INSUFFICIENT_RESOURCES;
+}
+
 }  // namespace
 
 UCHAR FirstAlternateSetting(LONG width) {
@@ -49,23 +67,13 @@ NTSTATUS AllocateBandwidth(DEVICE_OBJECT* /*busDevice*/, CameraContext* context,
         return STATUS_INSUFFICIENT_RESOURCES;
     }
     const ULONG bytes = RawFrameBytes(format);
-    // Step down while the bus refuses; the zero-bandwidth setting is never chosen here, and the
-    // setting finally taken stays in the saved interface for the next start.
-    ULONG index = context->savedInterface->AlternateSetting;
-    if (index > kHighestIndex) {
-        index = kHighestIndex;
+    if (!NT_SUCCESS(SelectSteppingDown(context))) {
+        return STATUS_INSUFFICIENT_RESOURCES;
     }
-    for (; index > 0; --index) {
-        context->savedInterface->AlternateSetting =
-            static_cast<UCHAR>(kAlternateSettings[index].number);
-        if (NT_SUCCESS(SelectInterface(context, context->savedInterface))) {
-            *rawFrameBytes = bytes;
-            context->rawFrameBytes = bytes;
-            context->buttonState = 0;
-            return STATUS_SUCCESS;
-        }
-    }
-    return STATUS_INSUFFICIENT_RESOURCES;
+    *rawFrameBytes = bytes;
+    context->rawFrameBytes = bytes;
+    context->buttonState = 0;
+    return STATUS_SUCCESS;
 }
 
 NTSTATUS FreeBandwidth(DEVICE_OBJECT* /*busDevice*/, CameraContext* context, ULONG streamNumber) {
@@ -81,12 +89,26 @@ NTSTATUS SaveState(DEVICE_OBJECT* /*busDevice*/, CameraContext* /*context*/) {
 }
 
 NTSTATUS RestoreState(DEVICE_OBJECT* /*busDevice*/, CameraContext* context) {
+    // No video stream was ever opened: there is no format to apply, and the registers get theirs
+    // when a stream opens.
+    const bool formatKnown = context->openFormat.DataFormat.FormatSize != 0;
+    NTSTATUS status = STATUS_SUCCESS;
     if (context->savedInterface != nullptr) {
-        SelectInterface(context, context->savedInterface);
-        context->savedInterface->AlternateSetting =
-            FirstAlternateSetting(context->openFormat.VideoInfoHeader.bmiHeader.biWidth);
+        // The setting in force before the power-down; a bus that no longer grants its bandwidth
+        // gets the next lower one, as at a stream start, and refusing them all is a failure.
+        if (context->savedInterface->AlternateSetting == 0) {
+            status = SelectInterface(context, context->savedInterface);
+        } else {
+            status = SelectSteppingDown(context);
+        }
+        if (formatKnown) {
+            context->savedInterface->AlternateSetting =
+                FirstAlternateSetting(context->openFormat.VideoInfoHeader.bmiHeader.biWidth);
+        }
     }
     // The sensor configuration is written again here once the configuration store is in place.
-    ApplyVideoFormat(context, &context->openFormat);
-    return STATUS_SUCCESS;
+    if (formatKnown) {
+        ApplyVideoFormat(context, &context->openFormat);
+    }
+    return status;
 }

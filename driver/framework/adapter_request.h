@@ -18,7 +18,9 @@ void CompleteAdapterRequest(HW_STREAM_REQUEST_BLOCK* srb);
 NTSTATUS InitializeDevice(HW_STREAM_REQUEST_BLOCK* srb, const CameraCallbacks* callbacks);
 NTSTATUS FillStreamInformation(FrameworkDevice* device, HW_STREAM_DESCRIPTOR* descriptor);
 NTSTATUS UninitializeDevice(FrameworkDevice* device);
+// Runs once per device, whoever calls it first.
 NTSTATUS TearDownDevice(FrameworkDevice* device);
+bool NoStreamOpen(FrameworkDevice* device);
 NTSTATUS SurpriseRemoval(FrameworkDevice* device);
 NTSTATUS ChangePowerState(FrameworkDevice* device, DEVICE_POWER_STATE newState);
 

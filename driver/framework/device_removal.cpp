@@ -4,7 +4,20 @@
 #include "driver/framework/stream_channel.h"
 #include "driver/framework/usb_configuration.h"
 
+bool NoStreamOpen(FrameworkDevice* device) {
+    // Read under callLock, where closes count their streams down: of an uninitialisation and the
+    // close of the last stream, at least one sees the other's change.
+    AcquireLock(&device->callLock);
+    const bool none = device->openCount[0] == 0 && device->openCount[1] == 0;
+    ReleaseLock(&device->callLock);
+    return none;
+}
+
 NTSTATUS TearDownDevice(FrameworkDevice* device) {
+    // Both the uninitialisation and the last close may find the device due; it goes once.
+    if (InterlockedExchange(&device->tornDown, 1) != 0) {
+        return STATUS_SUCCESS;
+    }
     NTSTATUS status = STATUS_SUCCESS;
     if (device->callbacks.Uninitialize != nullptr) {
         status = device->callbacks.Uninitialize(device->busDevice, CameraOf(device));
@@ -32,7 +45,7 @@ NTSTATUS UninitializeDevice(FrameworkDevice* device) {
     // Register writes deferred from raised IRQL still point into this record.
     DrainDeferredRequests(device);
     NTSTATUS status = STATUS_SUCCESS;
-    if (device->openCount[0] == 0 && device->openCount[1] == 0) {
+    if (NoStreamOpen(device)) {
         status = TearDownDevice(device);
     }
     // An open stream runs the tear-down when it closes.
@@ -47,7 +60,8 @@ NTSTATUS UninitializeDevice(FrameworkDevice* device) {
 NTSTATUS SurpriseRemoval(FrameworkDevice* device) {
     SharedStore(device->removed, UCHAR{1});
     for (ULONG n = 0; n < 2; ++n) {
-        if (StreamChannel* channel = ChannelSlot(device, n)) {
+        // A stream that is closing at this moment is left to its close.
+        if (StreamChannel* channel = ClaimShutDown(device, n, nullptr)) {
             ShutDownStream(device, channel);
         }
     }

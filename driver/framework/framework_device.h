@@ -146,6 +146,10 @@ struct FrameworkDevice {
     KSPIN_LOCK packetLock;
     LONG deferredRequests;  // through DeferredRequests(): raised and lowered on other threads
     KEVENT deferredDrained;
+    // Pipe recoveries that restarted a stream after a failed transfer; read by tools beside the
+    // reset workers, through PipeRecoveries().
+    ULONG pipeRecoveries;
+    LONG tornDown;  // set by the one tear-down of the device
 };
 
 // The device extension as the stream class allocates it.
@@ -175,6 +179,15 @@ inline ULONG DeviceState(FrameworkDevice* device) {
 
 inline void SetDeviceState(FrameworkDevice* device, ULONG state) {
     std::atomic_ref<ULONG>(device->deviceState).store(state, std::memory_order_release);
+}
+
+// powerState changes on the port's adapter thread and is read by stream requests beside it.
+inline ULONG PowerState(FrameworkDevice* device) {
+    return std::atomic_ref<ULONG>(device->powerState).load(std::memory_order_acquire);
+}
+
+inline ULONG PipeRecoveries(FrameworkDevice* device) {
+    return std::atomic_ref<ULONG>(device->pipeRecoveries).load(std::memory_order_acquire);
 }
 
 // Register writes handed to a worker and not finished yet. While a tear-down waits for them

@@ -4,9 +4,7 @@
 
 namespace {
 
-// This camera uses no bulk or interrupt pipe, and pipe start and stop arrive with power management;
-// those entries refuse every request, and a camera layer that looks for the start/stop entry finds
-// it.
+// This camera uses no bulk or interrupt pipe: those entries refuse every request.
 NTSTATUS InterruptRead(CameraContext*, ULONG, PVOID, ULONG, TransferCompletion, PVOID) {
     return STATUS_NOT_IMPLEMENTED;
 }
@@ -42,8 +40,8 @@ ULONG SetVideoFormat(CameraContext*, HW_STREAM_REQUEST_BLOCK* srb) {
     return 1;
 }
 
-NTSTATUS StartStopIsoPipe(CameraContext*, BOOLEAN) {
-    return STATUS_NOT_IMPLEMENTED;
+NTSTATUS StartStopVideoPipe(CameraContext* context, BOOLEAN stop) {
+    return RequestPipeStartStop(FrameworkOf(context), stop);
 }
 
 NTSTATUS CancelTransfers(CameraContext*, ULONG) {
@@ -70,7 +68,7 @@ NTSTATUS AnswerInterfaceQuery(IRP* irp) {
     answer->interruptRead = InterruptRead;
     answer->bulkTransfer = BulkTransfer;
     answer->setVideoFormat = SetVideoFormat;
-    answer->startStopIsoPipe = StartStopIsoPipe;
+    answer->startStopIsoPipe = StartStopVideoPipe;
     answer->cancelTransfers = CancelTransfers;
     return STATUS_SUCCESS;
 }

@@ -1,7 +1,166 @@
+// Power changes of the device: a power-down pauses the video stream's isochronous pipe and saves
+// the camera's state, a power-up restores it and runs the pipe again. The same pause and restart
+// is offered to the camera layer through the framework interface.
 #include "driver/framework/adapter_request.h"
+#include "driver/framework/register_access.h"
+#include "driver/framework/stream_channel.h"
+#include "driver/framework/video_formats.h"
+
+namespace {
+
+constexpr LONGLONG kPortRequestTimeout = 300000;  // 30 ms in 100-ns units
+
+NTSTATUS CallCapture(StartCaptureRoutine routine, FrameworkDevice* device) {
+    return routine != nullptr ? routine(device->busDevice, CameraOf(device), kVideoStream)
+                              : STATUS_SUCCESS;
+}
+
+// One internal request to the hub for our port. The event and status block live on this stack, so
+// a request that outlasts its time-out is cancelled and waited for before we return.
+NTSTATUS PortRequest(FrameworkDevice* device, ULONG code, ULONG* portStatus) {
+    if (DeviceState(device) == kDeviceNotUsable) {
+        return STATUS_DEVICE_DATA_ERROR;
+    }
+    KEVENT done;
+    IO_STATUS_BLOCK ioStatus{};
+    KeInitializeEvent(&done, NotificationEvent, FALSE);
+    IRP* irp = IoBuildDeviceIoControlRequest(code, device->busDevice, nullptr, 0, nullptr, 0, TRUE,
+                                             &done, &ioStatus);
+    if (irp == nullptr) {
+        return STATUS_INSUFFICIENT_RESOURCES;
+    }
+    IoGetNextIrpStackLocation(irp)->Parameters.Others.Argument1 = portStatus;
+    NTSTATUS status = IofCallDriver(device->busDevice, irp);
+    if (status == STATUS_PENDING) {
+        LARGE_INTEGER timeout;
+        timeout.QuadPart = -kPortRequestTimeout;
+        if (KeWaitForSingleObject(&done, Executive, KernelMode, FALSE, &timeout) ==
+            STATUS_TIMEOUT) {
+            IoCancelIrp(irp);
+            KeWaitForSingleObject(&done, Executive, KernelMode, FALSE, nullptr);
+            return STATUS_UNSUCCESSFUL;
+        }
+    }
+    return ioStatus.Status;
+}
+
+NTSTATUS PortStatus(FrameworkDevice* device, ULONG* portStatus) {
+    AcquireLock(&device->callLock);
+    const NTSTATUS status = PortRequest(device, IOCTL_INTERNAL_USB_GET_PORT_STATUS, portStatus);
+    ReleaseLock(&device->callLock);
+    return status;
+}
+
+// Port power may have been lost while the device slept: the hub is asked to enable it again.
+void EnsurePortEnabled(FrameworkDevice* device) {
+    ULONG portStatus = 0;
+    if (NT_SUCCESS(PortStatus(device, &portStatus)) && (portStatus & USBD_PORT_ENABLED) == 0) {
+        PortRequest(device, IOCTL_INTERNAL_USB_ENABLE_PORT, nullptr);
+    }
+}
+
+bool PipeStopped(StreamChannel* channel) {
+    return SharedLoad(channel->pipeStopped) != 0;
+}
+
+StreamChannel* IsochronousVideo(FrameworkDevice* device) {
+    StreamChannel* channel = ChannelSlot(device, kVideoStream);
+    return channel != nullptr && SharedLoad(channel->mode) == kModeIsochronous ? channel : nullptr;
+}
+
+// The framework interface's request, carried out on a worker thread when it arrived at raised
+// IRQL. Counted with the deferred register writes, so that a tear-down waits for it.
+struct PipeWorkItem {
+    WORK_QUEUE_ITEM item;
+    FrameworkDevice* device;
+    StreamChannel* channel;
+    BOOLEAN stop;
+    UCHAR reserved[88 - sizeof(WORK_QUEUE_ITEM) - 2 * sizeof(PVOID) - sizeof(BOOLEAN)];
+};
+static_assert(sizeof(PipeWorkItem) == 88);
+
+void PipeWorker(PVOID parameter) {
+    auto* work = static_cast<PipeWorkItem*>(parameter);
+    FrameworkDevice* device = work->device;
+    if (!DeviceRemoved(device)) {
+        StartStopIsoPipe(device, work->channel, work->stop);
+    }
+    ExFreePool(work);
+    EndDeferred(device);
+}
+
+}  // namespace
+
+void StartStopIsoPipe(FrameworkDevice* device, StreamChannel* channel, BOOLEAN stop) {
+    if (stop != 0) {
+        AcquireLock(&device->callLock);
+        // The channel may have been closed since the request was made.
+        if (ChannelSlot(device, kVideoStream) == channel) {
+            // The watchdog puts the read in progress back at the head of the queue and cancels
+            // nothing while the pipe only pauses.
+            SharedStore(channel->pipeStopped, UCHAR{1});
+            StopStreamingLocked(device, channel);
+        }
+        ReleaseLock(&device->callLock);
+        return;
+    }
+    EnsurePortEnabled(device);
+    AcquireLock(&device->callLock);
+    // Only a paused pipe restarts: transfers of a running one are still at the bus (a power-up
+    // from D3 reached through D1 or D2 never paused it).
+    if (ChannelSlot(device, kVideoStream) == channel && PipeStopped(channel) &&
+        DeviceState(device) != kDeviceNotUsable && !DeviceRemoved(device)) {
+        SharedStore(channel->pipeStopped, UCHAR{0});
+        // A stop that timed out may have left transfers at the bus; they are ended before reuse.
+        if (!TransfersDrained(channel)) {
+            DrainTransfers(channel);
+        }
+        SharedStore(channel->transferError, ULONG{0});
+        if (NT_SUCCESS(ResetPipes(device, channel)) &&
+            NT_SUCCESS(CallCapture(device->callbacks.StopCapture, device))) {
+            CallCapture(device->callbacks.StartCapture, device);
+        }
+        channel->syncPipe = device->syncPipe;
+        channel->dataPipe = device->videoPipe;
+        SharedStore(channel->mode, kModeIsochronous);
+        StartIsoStream(device, channel, TRUE);
+    }
+    ReleaseLock(&device->callLock);
+}
+
+NTSTATUS RequestPipeStartStop(FrameworkDevice* device, BOOLEAN stop) {
+    StreamChannel* channel = IsochronousVideo(device);
+    if (channel == nullptr) {
+        return STATUS_SUCCESS;
+    }
+    if (PipeStopped(channel) == (stop != 0)) {
+        return STATUS_INVALID_PARAMETER;
+    }
+    if (DeviceState(device) == kDeviceNotUsable || DeviceRemoved(device)) {
+        return STATUS_DEVICE_DATA_ERROR;  // as every request to a device that is going away
+    }
+    if (KeGetCurrentIrql() <= APC_LEVEL) {
+        StartStopIsoPipe(device, channel, stop);
+        return STATUS_SUCCESS;
+    }
+    if (!BeginDeferred(device)) {
+        return STATUS_DEVICE_DATA_ERROR;  // the device is being torn down
+    }
+    auto* work = static_cast<PipeWorkItem*>(ExAllocatePool(NonPagedPool, sizeof(PipeWorkItem)));
+    if (work == nullptr) {
+        EndDeferred(device);
+        return STATUS_INSUFFICIENT_RESOURCES;
+    }
+    work->device = device;
+    work->channel = channel;
+    work->stop = stop;
+    ExInitializeWorkItem(&work->item, PipeWorker, work);
+    ExQueueWorkItem(&work->item, DelayedWorkQueue);
+    return STATUS_PENDING;
+}
 
 NTSTATUS ChangePowerState(FrameworkDevice* device, DEVICE_POWER_STATE newState) {
-    const ULONG current = device->powerState;
+    const ULONG current = PowerState(device);
     if (newState == current) {
         return STATUS_SUCCESS;
     }
@@ -9,10 +168,24 @@ NTSTATUS ChangePowerState(FrameworkDevice* device, DEVICE_POWER_STATE newState) 
     if (newState < PowerDeviceD0 || newState > PowerDeviceD3) {
         status = STATUS_INVALID_PARAMETER;
     } else if (newState == PowerDeviceD0 && current == PowerDeviceD3) {
-        status = device->callbacks.RestoreState(device->busDevice, CameraOf(device));
+        // After uninitialisation (which asks for D0 itself when the device sleeps) nothing may
+        // reach the bus, and the camera's records may already be gone: the state is only
+        // recorded.
+        if (DeviceState(device) != kDeviceNotUsable) {
+            status = device->callbacks.RestoreState(device->busDevice, CameraOf(device));
+            // A failed restore still restarts the pipe; the failure is reported all the same.
+            if (StreamChannel* channel = IsochronousVideo(device)) {
+                StartStopIsoPipe(device, channel, FALSE);
+            }
+        }
     } else if (newState == PowerDeviceD3 && current == PowerDeviceD0) {
-        status = device->callbacks.SaveState(device->busDevice, CameraOf(device));
+        if (StreamChannel* channel = IsochronousVideo(device)) {
+            StartStopIsoPipe(device, channel, TRUE);
+            CallCapture(device->callbacks.StopCapture, device);
+        }
+        device->callbacks.SaveState(device->busDevice, CameraOf(device));
     }
-    device->powerState = newState;  // recorded even when the state is refused
+    // Recorded even when the state is refused.
+    std::atomic_ref<ULONG>(device->powerState).store(newState, std::memory_order_release);
     return status;
 }

@@ -65,6 +65,24 @@ NTSTATUS RunVendorRequest(CameraContext* context, USHORT value, USHORT index, PV
     return status;
 }
 
+void DeferredWorker(PVOID parameter) {
+    auto* deferred = static_cast<DeferredRequest*>(parameter);
+    CameraContext* context = deferred->context;
+    const NTSTATUS status = RunVendorRequest(context, deferred->value, deferred->index,
+                                             deferred->buffer, deferred->length, deferred->read);
+    if (deferred->completion != nullptr) {
+        deferred->completion(context, deferred->completionContext, status);
+    }
+    ExFreePool(deferred);
+    EndDeferred(FrameworkOf(context));
+}
+
+void FreeBlockCopy(CameraContext* /*context*/, PVOID completionContext, NTSTATUS /*status*/) {
+    ExFreePool(completionContext);
+}
+
+}  // namespace
+
 // The last touch of the device record by a deferred request: once the count falls to zero during a
 // drain, the tear-down may free the record as soon as the event is set.
 void EndDeferred(FrameworkDevice* device) {
@@ -83,24 +101,6 @@ bool BeginDeferred(FrameworkDevice* device) {
     }
     return true;
 }
-
-void DeferredWorker(PVOID parameter) {
-    auto* deferred = static_cast<DeferredRequest*>(parameter);
-    CameraContext* context = deferred->context;
-    const NTSTATUS status = RunVendorRequest(context, deferred->value, deferred->index,
-                                             deferred->buffer, deferred->length, deferred->read);
-    if (deferred->completion != nullptr) {
-        deferred->completion(context, deferred->completionContext, status);
-    }
-    ExFreePool(deferred);
-    EndDeferred(FrameworkOf(context));
-}
-
-void FreeBlockCopy(CameraContext* /*context*/, PVOID completionContext, NTSTATUS /*status*/) {
-    ExFreePool(completionContext);
-}
-
-}  // namespace
 
 NTSTATUS VendorRequest(CameraContext* context, USHORT value, USHORT index, PVOID buffer,
                        ULONG* length, UCHAR read, VendorCompletion completion,

@@ -23,6 +23,12 @@ NTSTATUS VendorRequest(CameraContext* context, USHORT value, USHORT index, PVOID
 // uninitialisation and at surprise removal, before the device record may go away.
 void DrainDeferredRequests(FrameworkDevice* device);
 
+// Work the device hands to a worker thread is counted from its queueing to its end, so that
+// DrainDeferredRequests waits for it too. BeginDeferred is false (and counts nothing) while the
+// device is being drained; EndDeferred is the worker's last touch of the device record.
+bool BeginDeferred(FrameworkDevice* device);
+void EndDeferred(FrameworkDevice* device);
+
 // Reads register `reg` into *data (read != 0) or writes *data to it.
 NTSTATUS RegisterAccess(CameraContext* context, UCHAR selector, UCHAR reg, UCHAR* data, UCHAR read);
 

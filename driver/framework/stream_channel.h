@@ -26,6 +26,11 @@ constexpr ULONG kRequestStop = 0x01;
 constexpr ULONG kRequestReset = 0x04;
 constexpr ULONG kWatchdogArmed = 0x08;
 
+// shutdownState values.
+constexpr ULONG kShutDownNone = 0;
+constexpr ULONG kShutDownRunning = 1;
+constexpr ULONG kShutDownDone = 2;
+
 // Channel modes.
 constexpr UCHAR kModeIsochronous = 1;
 constexpr UCHAR kModeBulk = 2;
@@ -132,6 +137,9 @@ struct StreamChannel {
     UCHAR pipeStopped;
     LONGLONG lastTimestamp;
     ULONG bulkToggle;
+    // kShutDownNone until a close or a surprise removal claims the channel's shut-down (under the
+    // device's callLock); the other one then leaves the channel alone. Shared.
+    ULONG shutdownState;
 };
 static_assert(sizeof(StreamChannel) <= kPerStreamExtensionSize,
               "the channel outgrew the stream extension");
@@ -224,6 +232,18 @@ void DisarmWatchdog(StreamChannel* channel);
 BOOLEAN ScheduleReset(FrameworkDevice* device, StreamChannel* channel);
 void WaitForPendingReset(FrameworkDevice* device, ULONG streamNumber);
 
+// ---- power (power.cpp) --------------------------------------------------------------------------
+
+// Pauses (stop) or restarts the video stream's isochronous pipe. A pause keeps the stream's reads:
+// the read in progress goes back to the head of the queue. The restart enables the port when the
+// hub reports it disabled, resets the pipes, restarts capture and submits rebuilt transfers.
+// Nothing happens when `channel` is no longer the open video stream.
+void StartStopIsoPipe(FrameworkDevice* device, StreamChannel* channel, BOOLEAN stop);
+// The framework interface's start/stop entry: success without action when no video stream is
+// open, STATUS_INVALID_PARAMETER for the state the pipe is already in; below DISPATCH_LEVEL the
+// change is made at once, at DISPATCH_LEVEL it is queued to a worker and STATUS_PENDING returned.
+NTSTATUS RequestPipeStartStop(FrameworkDevice* device, BOOLEAN stop);
+
 // ---- stream requests (stream_open.cpp, stream_close.cpp, stream_control.cpp, stream_data.cpp) ---
 
 NTSTATUS OpenStream(HW_STREAM_REQUEST_BLOCK* srb);
@@ -233,11 +253,17 @@ KS_VIDEOINFOHEADER* CopyVideoInfo(const KSDATAFORMAT* format);
 void ReleaseChannelBuffers(StreamChannel* channel);
 NTSTATUS StartStreaming(FrameworkDevice* device, StreamChannel* channel);
 NTSTATUS CloseStream(HW_STREAM_REQUEST_BLOCK* srb);
-// Stop, release and tear-down of one open stream, as a close or a surprise removal needs them.
+// Claims the shut-down of stream `n`: returns its channel when it is open (and is `expected`, when
+// one is given) and nobody shuts it down yet; nullptr otherwise.
+StreamChannel* ClaimShutDown(FrameworkDevice* device, ULONG n, StreamChannel* expected);
+// Stop, release and tear-down of one open stream whose shut-down the caller claimed, as a close or
+// a surprise removal needs them.
 NTSTATUS ShutDownStream(FrameworkDevice* device, StreamChannel* channel);
 // Cancels the reads a stream holds (queued and in progress).
 void CancelStreamReads(FrameworkDevice* device, StreamChannel* channel);
 NTSTATUS StopStreaming(FrameworkDevice* device, StreamChannel* channel);
+// The same with callLock already held by the caller.
+NTSTATUS StopStreamingLocked(FrameworkDevice* device, StreamChannel* channel);
 NTSTATUS ReleaseStreamResources(FrameworkDevice* device, StreamChannel* channel);
 void HandleStreamData(HW_STREAM_REQUEST_BLOCK* srb);
 void HandleStreamControl(HW_STREAM_REQUEST_BLOCK* srb);

@@ -1,6 +1,7 @@
 // Closing a stream: stop it, release its resources, and tear the channel down once nothing the
 // driver queued can reach it any more.
 #include "driver/framework/adapter_request.h"
+#include "driver/framework/register_access.h"
 #include "driver/framework/stream_channel.h"
 #include "driver/framework/video_formats.h"
 
@@ -76,6 +77,20 @@ void CancelStreamReads(FrameworkDevice* device, StreamChannel* channel) {
     }
 }
 
+StreamChannel* ClaimShutDown(FrameworkDevice* device, ULONG n, StreamChannel* expected) {
+    AcquireLock(&device->callLock);
+    StreamChannel* channel = ChannelSlot(device, n);
+    if (channel == nullptr || (expected != nullptr && channel != expected) ||
+        channel->signature != kChannelSignature ||
+        SharedLoad(channel->shutdownState) != kShutDownNone) {
+        channel = nullptr;
+    } else {
+        SharedStore(channel->shutdownState, kShutDownRunning);
+    }
+    ReleaseLock(&device->callLock);
+    return channel;
+}
+
 NTSTATUS ShutDownStream(FrameworkDevice* device, StreamChannel* channel) {
     if (SharedLoad(channel->streaming) != 0) {
         StopStreaming(device, channel);
@@ -93,6 +108,7 @@ NTSTATUS ShutDownStream(FrameworkDevice* device, StreamChannel* channel) {
         ExFreePool(formatCopy);
     }
     channel->signature = 0;
+    SharedStore(channel->shutdownState, kShutDownDone);  // the last touch of the channel
     return status;
 }
 
@@ -100,16 +116,25 @@ NTSTATUS CloseStream(HW_STREAM_REQUEST_BLOCK* srb) {
     auto* device = static_cast<FrameworkDevice*>(srb->HwDeviceExtension);
     StreamChannel* channel = ChannelOf(srb);
     const ULONG n = srb->StreamObject->StreamNumber;
-    if (n >= kStreamCount || channel == nullptr || channel->signature != kChannelSignature ||
-        ChannelSlot(device, n) != channel) {
-        // A surprise removal already shut the stream down.
+    if (n >= kStreamCount || channel == nullptr) {
+        return STATUS_INVALID_PARAMETER;
+    }
+    if (ClaimShutDown(device, n, channel) == nullptr) {
+        // A surprise removal shuts the stream down, or already did: the close must not end (and
+        // the channel go away with it) before the removal is done with the channel.
+        LARGE_INTEGER step;
+        step.QuadPart = -20000;  // 2 ms
+        while (SharedLoad(channel->shutdownState) == kShutDownRunning) {
+            KeDelayExecutionThread(KernelMode, FALSE, &step);
+        }
         return DeviceRemoved(device) ? STATUS_SUCCESS : STATUS_INVALID_PARAMETER;
     }
     const NTSTATUS status = ShutDownStream(device, channel);
     // The device was uninitialised while this stream was open: its tear-down was left to the
     // last close.
-    if (device->openCount[0] == 0 && device->openCount[1] == 0 &&
-        DeviceState(device) == kDeviceNotUsable) {
+    if (DeviceState(device) == kDeviceNotUsable && NoStreamOpen(device)) {
+        // Work queued for the device since the uninitialisation drained it must end first.
+        DrainDeferredRequests(device);
         TearDownDevice(device);
     }
     return status;

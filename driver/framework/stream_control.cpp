@@ -47,7 +47,7 @@ NTSTATUS SetStreamState(FrameworkDevice* device, StreamChannel* channel, KSSTATE
                 }
                 break;
             case KSSTATE_RUN:
-                if (SharedLoad(channel->streaming) == 0 && device->powerState == PowerDeviceD0) {
+                if (SharedLoad(channel->streaming) == 0 && PowerState(device) == PowerDeviceD0) {
                     status = StartStreaming(device, channel);
                 }
                 break;
@@ -225,10 +225,8 @@ NTSTATUS StartStreaming(FrameworkDevice* device, StreamChannel* channel) {
     return status;
 }
 
-NTSTATUS StopStreaming(FrameworkDevice* device, StreamChannel* channel) {
-    AcquireLock(&device->callLock);
+NTSTATUS StopStreamingLocked(FrameworkDevice* device, StreamChannel* channel) {
     if (SharedLoad(channel->streaming) == 0) {
-        ReleaseLock(&device->callLock);
         return STATUS_SUCCESS;
     }
     KeClearEvent(&channel->stopDone);
@@ -245,6 +243,12 @@ NTSTATUS StopStreaming(FrameworkDevice* device, StreamChannel* channel) {
     }
     SharedStore(channel->transferError, ULONG{0});
     SharedStore(channel->streaming, ULONG{0});
+    return status;
+}
+
+NTSTATUS StopStreaming(FrameworkDevice* device, StreamChannel* channel) {
+    AcquireLock(&device->callLock);
+    const NTSTATUS status = StopStreamingLocked(device, channel);
     ReleaseLock(&device->callLock);
     return status;
 }

@@ -31,6 +31,7 @@ NTSTATUS InitializeChannel(FrameworkDevice* device, StreamChannel* channel,
     channel->rawFrameSize = 0;
     channel->stillFramePending = 0;
     channel->pipeStopped = 0;
+    channel->shutdownState = kShutDownNone;
     std::memset(channel->rawBuffers, 0, sizeof(channel->rawBuffers));
     channel->rawBufferNext = 0;
     if (PreallocatedRawBuffers()) {
@@ -47,6 +48,8 @@ NTSTATUS InitializeChannel(FrameworkDevice* device, StreamChannel* channel,
     KeInitializeSpinLock(&channel->channelLock);
     channel->currentRead = nullptr;
     channel->streaming = channel->started = channel->transferError = channel->requestFlags = 0;
+    channel->pipeStopped = 0;
+    channel->shutdownState = kShutDownNone;
     std::memset(static_cast<void*>(channel->transfers), 0, sizeof(channel->transfers));
     KeInitializeEvent(&channel->resetDone, NotificationEvent, FALSE);
     KeInitializeEvent(&channel->stopDone, NotificationEvent, FALSE);

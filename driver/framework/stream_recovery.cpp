@@ -44,9 +44,12 @@ void RecoverPipes(FrameworkDevice* device, StreamChannel* channel) {
         if (NT_SUCCESS(CallCapture(device->callbacks.StopCapture, device, n)) &&
             NT_SUCCESS(CallCapture(device->callbacks.StartCapture, device, n))) {
             channel->syncPipe = device->syncPipe;
-            channel->mode = kModeIsochronous;
+            SharedStore(channel->mode, kModeIsochronous);
             channel->dataPipe = device->videoPipe;
-            StartIsoStream(device, channel, TRUE);
+            if (NT_SUCCESS(StartIsoStream(device, channel, TRUE))) {
+                std::atomic_ref<ULONG>(device->pipeRecoveries)
+                    .fetch_add(1, std::memory_order_acq_rel);
+            }
         }
     }
     ReleaseLock(&device->callLock);

@@ -184,3 +184,48 @@ TEST_F(OrcactlStreamTest, BadSceneOptionsAreUsageErrors) {
 }
 
 }  // namespace
+
+namespace {
+
+// The fault options: the camera pulled out ends the command with an error once every read has
+// completed; power cycles and injected faults cost frames at most, and recoveries are reported.
+TEST_F(OrcactlStreamTest, FaultOptionsUnplugPowerCycleAndInjectedFaults) {
+    const Outcome unplugged =
+        Orcactl("stream --fast --format 160x120 --frames 40 --still --unplug-at 5");
+    EXPECT_EQ(unplugged.exitCode, 1) << unplugged.out;
+    EXPECT_NE(unplugged.err.find("the camera is gone: it was unplugged after frame 5"),
+              std::string::npos)
+        << unplugged.err;
+
+    const Outcome cycled = Orcactl("stream --fast --format 160x120 --frames 12 --power-cycle-at 4");
+    EXPECT_EQ(cycled.exitCode, 0) << cycled.err;
+    EXPECT_NE(cycled.err.find("power cycle at frame 4: D3 STATUS_SUCCESS"), std::string::npos)
+        << cycled.err;
+    EXPECT_NE(cycled.err.find(", D0 STATUS_SUCCESS"), std::string::npos) << cycled.err;
+    EXPECT_EQ(cycled.out.rfind("12 frames of 160x120", 0), 0u) << cycled.out;
+
+    const Outcome faulted =
+        Orcactl("stream --fast --format 160x120 --frames 20 --fault 5:transfer");
+    EXPECT_EQ(faulted.exitCode, 0) << faulted.err;
+    EXPECT_NE(faulted.err.find("recovered: the pipe was reset"), std::string::npos) << faulted.err;
+    EXPECT_NE(faulted.out.find("4 faults injected"), std::string::npos) << faulted.out;
+
+    struct Bad {
+        const char* options;
+        const char* message;
+    };
+    const Bad bad[] = {
+        {"--fault 5", "--fault takes EVERY:KIND"},
+        {"--fault 0:packet", "--fault takes EVERY:KIND"},
+        {"--fault 3:usb", "--fault takes EVERY:KIND"},
+        {"--unplug-at x", "--unplug-at takes a frame number"},
+        {"--power-cycle-at", "--power-cycle-at needs a value"},
+    };
+    for (const Bad& b : bad) {
+        const Outcome run = Orcactl(std::string("stream ") + b.options);
+        EXPECT_EQ(run.exitCode, 2) << b.options;
+        EXPECT_NE(run.err.find(b.message), std::string::npos) << b.options << ": " << run.err;
+    }
+}
+
+}  // namespace

@@ -90,6 +90,14 @@ NTSTATUS CameraHost::Stop() {
     return status;
 }
 
+NTSTATUS CameraHost::Unplug() {
+    if (device_ == nullptr || device_->Removed()) {
+        return STATUS_NO_SUCH_DEVICE;
+    }
+    bus_->Detach(pdo_);
+    return device_->Remove(true);
+}
+
 CameraContext* CameraHost::Context() const {
     if (device_ == nullptr) {
         return nullptr;

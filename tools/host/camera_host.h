@@ -40,6 +40,11 @@ class CameraHost {
     NTSTATUS Start();
     // Uninitialises the device (SRB_UNINITIALIZE_DEVICE); its status.
     NTSTATUS Stop();
+    // The camera is pulled out of a started device: the hub loses it at once (requests at the bus
+    // end with STATUS_DEVICE_NOT_CONNECTED), then the port learns of it (SRB_SURPRISE_REMOVAL and
+    // SRB_UNINITIALIZE_DEVICE). The status of the port's removal. The camera record stays readable
+    // until the last pin closes.
+    NTSTATUS Unplug();
 
     bool Started() const { return device_ != nullptr; }
     sim::Camera& Camera() { return *camera_; }

@@ -247,7 +247,7 @@ int RunCommand(const Arguments& arguments) {
                 std::cout << FormatLoopLine(frame, ReadLoopReport(context)) << "\n";
             };
         }
-        return RunStream(session.Filter(), *options, delivered);
+        return RunStream(session.Host(), session.Filter(), *options, delivered);
     }
     if (name == "setting") {
         if (const auto problem = CheckSettingCommand(command)) {

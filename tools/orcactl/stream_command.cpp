@@ -277,6 +277,10 @@ std::optional<StreamOptions> ParseStreamOptions(const std::vector<std::string>& 
             options.still = true;
         } else if (operand == "--fast") {
             options.fast = true;
+        } else if (ParseFaultOption(operands, i, options.faults, error)) {
+            if (!error->empty()) {
+                return std::nullopt;
+            }
         } else {
             *error = "unknown stream option '" + operand + "' (see orcactl --help)";
             return std::nullopt;
@@ -288,7 +292,7 @@ std::optional<StreamOptions> ParseStreamOptions(const std::vector<std::string>& 
     return options;
 }
 
-int RunStream(streamclass::KsFilter& filter, const StreamOptions& options,
+int RunStream(host::CameraHost& host, streamclass::KsFilter& filter, const StreamOptions& options,
               const DeliveredFrame& delivered) {
     std::string error;
     if (!options.out.empty()) {
@@ -346,9 +350,16 @@ int RunStream(streamclass::KsFilter& filter, const StreamOptions& options,
     LONGLONG cancelled = 0;
     LONGLONG driverDropped = 0;
     int exitCode = 0;
+    FaultInjector faults(host, options.faults);
     while (frames < options.frames) {
         streamclass::KsReadResult result;
         status = video->Read(buffer.data(), frameBytes, kReadTimeoutMs, &result);
+        if (!NT_SUCCESS(status) && faults.CameraGone()) {
+            exitCode =
+                Fail("the camera is gone: it was unplugged after frame " + std::to_string(frames) +
+                     "; every read has completed (the last " + kernel::StatusText(status) + ")");
+            break;
+        }
         if (status == STATUS_CANCELLED) {
             ++cancelled;  // the driver dropped the frame (damaged, or it did not decode)
             if (++cancelledInARow >= kMaxCancelledInARow) {
@@ -383,8 +394,10 @@ int RunStream(streamclass::KsFilter& filter, const StreamOptions& options,
         }
         ++frames;
         progress.Update(frames, driverDropped + cancelled);
+        faults.AfterFrame(frames);
     }
     progress.Update(frames, driverDropped + cancelled, true);
+    faults.Finish();
 
     if (still) {
         StopPin(*still);
@@ -406,6 +419,10 @@ int RunStream(streamclass::KsFilter& filter, const StreamOptions& options,
               << " dropped";
     if (stillReader) {
         std::cout << ", " << stillReader->Stills() << " stills";
+    }
+    if (faults.FaultsInjected() != 0 || faults.Recoveries() != 0) {
+        std::cout << ", " << faults.FaultsInjected() << " faults injected, " << faults.Recoveries()
+                  << " recoveries";
     }
     if (!options.out.empty()) {
         std::cout << "; pictures in " << options.out.string();

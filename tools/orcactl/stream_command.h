@@ -11,6 +11,7 @@
 #include "platform/kernel/types.h"
 #include "platform/streamclass/client.h"
 #include "tools/orcactl/scene_options.h"
+#include "tools/orcactl/stream_faults.h"
 
 namespace orcactl {
 
@@ -24,6 +25,7 @@ struct StreamOptions {
     std::filesystem::path out;         // empty: no files
     std::optional<unsigned> buttonAt;  // press the camera's button at this frame
     SceneOptions scene;                // the simulated camera's scene, and --loops
+    StreamFaultOptions faults;         // unplug, power cycle, injected faults
 };
 
 // Called after each delivered frame with its number (from 0, as in the picture file names).
@@ -33,9 +35,9 @@ using DeliveredFrame = std::function<void(unsigned frame)>;
 std::optional<StreamOptions> ParseStreamOptions(const std::vector<std::string>& operands,
                                                 std::string* error);
 
-// Streams from an open filter; returns the exit code. Progress goes to stderr, the summary to
-// stdout, errors are one line on stderr.
-int RunStream(streamclass::KsFilter& filter, const StreamOptions& options,
+// Streams from an open filter of the host's camera; returns the exit code. Progress goes to stderr,
+// the summary to stdout, errors are one line on stderr. `delivered` is called after each frame.
+int RunStream(host::CameraHost& host, streamclass::KsFilter& filter, const StreamOptions& options,
               const DeliveredFrame& delivered = {});
 
 }  // namespace orcactl

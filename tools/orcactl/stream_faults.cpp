@@ -1,0 +1,148 @@
+#include "tools/orcactl/stream_faults.h"
+
+#include <chrono>
+#include <iostream>
+
+#include "driver/framework/framework_device.h"
+#include "platform/kernel/status_text.h"
+#include "tools/host/camera_host.h"
+#include "tools/orcactl/arguments.h"
+
+namespace orcactl {
+namespace {
+
+constexpr unsigned kMaxFrame = 1000000;
+
+std::optional<FaultKind> ParseKind(std::string_view text) {
+    if (text == "packet") {
+        return FaultKind::Packet;
+    }
+    if (text == "transfer") {
+        return FaultKind::Transfer;
+    }
+    if (text == "control") {
+        return FaultKind::Control;
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+bool ParseFaultOption(const std::vector<std::string>& operands, std::size_t& i,
+                      StreamFaultOptions& options, std::string* error) {
+    const std::string& operand = operands[i];
+    if (operand != "--unplug-at" && operand != "--power-cycle-at" && operand != "--fault") {
+        return false;
+    }
+    if (i + 1 >= operands.size()) {
+        *error = operand + " needs a value";
+        return true;
+    }
+    const std::string& text = operands[++i];
+    if (operand == "--fault") {
+        const std::size_t colon = text.find(':');
+        const auto every = colon == std::string::npos
+                               ? std::nullopt
+                               : ParseNumber(std::string_view(text).substr(0, colon), kMaxFrame);
+        const auto kind = colon == std::string::npos
+                              ? std::nullopt
+                              : ParseKind(std::string_view(text).substr(colon + 1));
+        if (!every || *every == 0 || !kind) {
+            *error =
+                "--fault takes EVERY:KIND, EVERY frames from 1 and KIND packet, transfer or "
+                "control, not '" +
+                text + "'";
+            return true;
+        }
+        options.faultEvery = *every;
+        options.faultKind = *kind;
+        return true;
+    }
+    const auto frame = ParseNumber(text, kMaxFrame);
+    if (!frame) {
+        *error = operand + " takes a frame number, not '" + text + "'";
+        return true;
+    }
+    (operand == "--unplug-at" ? options.unplugAt : options.powerCycleAt) = *frame;
+    return true;
+}
+
+FaultInjector::FaultInjector(host::CameraHost& host, const StreamFaultOptions& options)
+    : host_(host), options_(options) {
+    if (CameraContext* context = host_.Context()) {
+        recoveriesBase_ = PipeRecoveries(FrameworkOf(context));
+    }
+}
+
+FaultInjector::~FaultInjector() {
+    Finish();
+}
+
+void FaultInjector::Finish() {
+    if (worker_.joinable()) {
+        worker_.join();
+    }
+}
+
+bool FaultInjector::CameraGone() {
+    if (!unplugged_.load()) {
+        return false;
+    }
+    Finish();
+    return true;
+}
+
+void FaultInjector::ReportRecoveries() {
+    CameraContext* context = host_.Context();
+    if (context == nullptr || unplugged_.load()) {
+        return;  // the driver's records go with the device
+    }
+    const unsigned total = PipeRecoveries(FrameworkOf(context)) - recoveriesBase_;
+    while (recoveries_ < total) {
+        ++recoveries_;
+        std::cerr
+            << "\nrecovered: the pipe was reset after a failed transfer and streaming resumed ("
+            << recoveries_ << (recoveries_ == 1 ? " recovery" : " recoveries") << ")\n";
+    }
+}
+
+void FaultInjector::AfterFrame(unsigned frame) {
+    ReportRecoveries();
+    if (unplugged_.load()) {
+        return;
+    }
+    if (options_.faultEvery != 0 && frame % options_.faultEvery == 0) {
+        sim::VideoStream& stream = host_.Camera().Stream();
+        const std::uint32_t next = stream.Counters().currentFrame + 1;
+        switch (options_.faultKind) {
+            case FaultKind::Packet:
+                stream.ScheduleFault(next, sim::StreamFault::PacketError);
+                break;
+            case FaultKind::Transfer:
+                stream.ScheduleFault(next, sim::StreamFault::FailedTransfer);
+                break;
+            case FaultKind::Control:
+                host_.Camera().StallControls(1);
+                break;
+        }
+        ++faults_;
+    }
+    if (worker_.joinable()) {
+        return;  // one removal or power cycle at a time
+    }
+    if (options_.unplugAt && frame == *options_.unplugAt) {
+        std::cerr << "\nunplugging the camera at frame " << frame << "\n";
+        unplugged_ = true;
+        worker_ = std::thread([this] { host_.Unplug(); });
+    } else if (options_.powerCycleAt && frame == *options_.powerCycleAt) {
+        worker_ = std::thread([this, frame] {
+            const NTSTATUS down = host_.Device()->SetPowerState(PowerDeviceD3);
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            const NTSTATUS up = host_.Device()->SetPowerState(PowerDeviceD0);
+            std::cerr << "\npower cycle at frame " << frame << ": D3 " << kernel::StatusText(down)
+                      << ", D0 " << kernel::StatusText(up) << "\n";
+        });
+    }
+}
+
+}  // namespace orcactl

@@ -1,0 +1,68 @@
+// orcactl stream's fault options: the simulated camera is pulled out, power-cycled or made to fail
+// at chosen frames, and the stream reports the driver's recoveries as they happen.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace host {
+class CameraHost;
+}
+
+namespace orcactl {
+
+enum class FaultKind {
+    Packet,    // the frame's first data packet arrives with a bus error
+    Transfer,  // every packet of one transfer arrives with a bus error: the driver resets the pipe
+    Control,   // the next control transfer is stalled
+};
+
+struct StreamFaultOptions {
+    std::optional<unsigned> unplugAt;      // pull the camera out at this frame
+    std::optional<unsigned> powerCycleAt;  // D3 and then D0 at this frame
+    unsigned faultEvery = 0;               // 0: no injected faults
+    FaultKind faultKind = FaultKind::Packet;
+};
+
+// Takes operands[i] when it is one of the fault options (and its value, advancing `i`); false when
+// it is not one. A bad value sets `error`.
+bool ParseFaultOption(const std::vector<std::string>& operands, std::size_t& i,
+                      StreamFaultOptions& options, std::string* error);
+
+// Carries the fault options out while a stream runs. Messages go to stderr.
+class FaultInjector {
+  public:
+    FaultInjector(host::CameraHost& host, const StreamFaultOptions& options);
+    ~FaultInjector();
+    FaultInjector(const FaultInjector&) = delete;
+    FaultInjector& operator=(const FaultInjector&) = delete;
+
+    // Called once `frame` frames have been received: injects what is due and reports the pipe
+    // recoveries since the last call. Unplugging and power cycles run beside the stream's next
+    // read, on a thread of their own.
+    void AfterFrame(unsigned frame);
+    // The camera was pulled out; once this is true the removal has run its course in the driver.
+    bool CameraGone();
+    // Waits for a removal or power cycle under way.
+    void Finish();
+
+    unsigned FaultsInjected() const { return faults_; }
+    unsigned Recoveries() const { return recoveries_; }
+
+  private:
+    void ReportRecoveries();
+
+    host::CameraHost& host_;
+    const StreamFaultOptions& options_;
+    unsigned faults_ = 0;
+    unsigned recoveries_ = 0;
+    unsigned recoveriesBase_ = 0;
+    std::atomic<bool> unplugged_{false};
+    std::thread worker_;
+};
+
+}  // namespace orcactl
