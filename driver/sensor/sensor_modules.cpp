@@ -5,10 +5,8 @@
 
 #include "driver/camera/camera_context.h"
 #include "driver/framework/register_access.h"
-#include "driver/pipeline/auto_exposure.h"
 #include "driver/sensor/exposure_tables.h"
 #include "driver/sensor/sensor_bus.h"
-#include "driver/sensor/sensor_frame_step.h"
 
 namespace {
 
@@ -196,12 +194,10 @@ NTSTATUS StartModule(CameraContext* context) {
     if (module == nullptr) {
         return STATUS_SUCCESS;
     }
-    LockModuleState(context);
     if (context->moduleState == nullptr) {
         auto* state = static_cast<SensorModuleState*>(
             ExAllocatePool(NonPagedPool, sizeof(SensorModuleState)));
         if (state == nullptr) {
-            UnlockModuleState(context);
             return STATUS_INSUFFICIENT_RESOURCES;
         }
         *state = SensorModuleState{};
@@ -214,8 +210,8 @@ NTSTATUS StartModule(CameraContext* context) {
         state->gain = module->startGain;
         SelectFlickerTables(context, *module, 1);
         SetEventFlags(context, kEventExposureChanged | kEventIndexChanged | kEventGainChanged);
-        // Frames are held back until the frame step has written the first exposure set; without
-        // a frame step nothing would ever release them.
+        // Frames are held back until the frame step has written the first exposure set; a
+        // module without its frame step yet would hold them back for ever.
         if (context->sensorModule.SensorFrameStep != nullptr) {
             SetEventFlags(context, kEventHoldFrames);
         }
@@ -223,7 +219,6 @@ NTSTATUS StartModule(CameraContext* context) {
         // The sensor runs its own exposure: nothing holds the frames back.
         ClearEventFlags(context, kEventHoldFrames);
     }
-    UnlockModuleState(context);
 
     NTSTATUS status = PowerOnSensor(context, module->powerOn);
     for (ULONG i = 0; NT_SUCCESS(status) && i < module->startCount; ++i) {
@@ -240,13 +235,10 @@ NTSTATUS StartModule(CameraContext* context) {
 
 NTSTATUS StopModule(CameraContext* context) {
     const NTSTATUS status = WriteBridge(context, 0x09, 3);
-    // A frame step still running on the processing thread finishes before the state goes.
-    LockModuleState(context);
     if (context->moduleState != nullptr) {
         ExFreePool(context->moduleState);
         context->moduleState = nullptr;
     }
-    UnlockModuleState(context);
     return status;
 }
 
@@ -318,8 +310,7 @@ NTSTATUS MirrorFlipR74(CameraContext* context, BOOLEAN isMirror, BOOLEAN on) {
     return STATUS_SUCCESS;
 }
 
-NTSTATUS SetMirrorFlipLocked(CameraContext* context, BOOLEAN isMirror, BOOLEAN on,
-                             UCHAR* registerValue) {
+NTSTATUS SetMirrorFlip(CameraContext* context, BOOLEAN isMirror, BOOLEAN on, UCHAR* registerValue) {
     const ModuleDescription* module = Describe(context->moduleCode);
     if (module == nullptr || context->moduleState == nullptr) {
         return STATUS_SUCCESS;
@@ -333,16 +324,9 @@ NTSTATUS SetMirrorFlipLocked(CameraContext* context, BOOLEAN isMirror, BOOLEAN o
     return MirrorFlipByLayout(context, *module, isMirror, on, registerValue);
 }
 
-NTSTATUS SetMirrorFlip(CameraContext* context, BOOLEAN isMirror, BOOLEAN on, UCHAR* registerValue) {
-    LockModuleState(context);
-    const NTSTATUS status = SetMirrorFlipLocked(context, isMirror, on, registerValue);
-    UnlockModuleState(context);
-    return status;
-}
-
 // --- Slot 5: flicker -----------------------------------------------------------------------
 
-NTSTATUS SetFlickerLocked(CameraContext* context, ULONG flicker) {
+NTSTATUS SetFlicker(CameraContext* context, ULONG flicker) {
     const ModuleDescription* module = Describe(context->moduleCode);
     SensorModuleState* state = context->moduleState;
     const ULONG mode = flicker & 3;
@@ -369,14 +353,6 @@ NTSTATUS SetFlickerLocked(CameraContext* context, ULONG flicker) {
     return STATUS_SUCCESS;
 }
 
-// The frame step must never see one mode's table with another mode's bounds.
-NTSTATUS SetFlicker(CameraContext* context, ULONG flicker) {
-    LockModuleState(context);
-    const NTSTATUS status = SetFlickerLocked(context, flicker);
-    UnlockModuleState(context);
-    return status;
-}
-
 }  // namespace
 
 ExposureTable ModuleExposureTable(UCHAR moduleCode, ULONG flickerMode) {
@@ -388,14 +364,11 @@ ExposureTable ModuleExposureTable(UCHAR moduleCode, ULONG flickerMode) {
 }
 
 void InstallSensorModule(CameraContext* context) {
-    InitializeExposureControl(context);
     context->sensorModule = SensorModuleSlots{};
     if (Describe(context->moduleCode) == nullptr) {
         return;
     }
-    if (ModuleHasFrameStep(context->moduleCode)) {
-        context->sensorModule.SensorFrameStep = SensorFrameStep;
-    }
+    // The per-frame exposure step joins these slots with the exposure loop.
     context->sensorModule.SensorStart = StartModule;
     context->sensorModule.SensorStop = StopModule;
     context->sensorModule.SensorSetMirrorFlip = SetMirrorFlip;
