@@ -534,7 +534,10 @@ NTSTATUS StepWithState(CameraContext* context, SensorModuleState* state,
         phase != 2) {
         DropFrame(frameContext);
     }
+    // The frames that never reached the step are taken to be as bright as this one: a ring entry
+    // left from long ago would pull the smoothed brightness away from the scene for good.
     for (ULONG back = PhasesPassed(state, sequence); back-- > 0;) {
+        state->brightness[(sequence - back) % 4] = brightness;
         RunPhase(context, state, frameContext, step, (sequence - back) % 4, brightness);
     }
     return STATUS_SUCCESS;
