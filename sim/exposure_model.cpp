@@ -40,7 +40,7 @@ const std::array<ExposureLayout, 9>& Layouts() {
          17,
          100},
         // The gain goes to four register pairs; the first pair is the one the sensor uses.
-        {"GC0305", LowHigh(0x04, 0x03), LowHigh(0x0B, 0x0A), kStartIntegration, 14, 85},
+        {"GC0305", LowHigh(0x04, 0x03), LowHigh(0x0B, 0x0A), kStartIntegration, 17, 85},
     }};
     return layouts;
 }
