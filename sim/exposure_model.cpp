@@ -31,16 +31,16 @@ const std::array<ExposureLayout, 9>& Layouts() {
          {{0x04, 0, 2}, {0x10, 2, 8}, {0x07, 10, 6}},
          {{0x00, 0, 8}},
          kStartIntegration,
-         170,
+         17,
          100},
         {"OV7635",
          {{0x04, 0, 2}, {0x10, 2, 8}, {0x07, 10, 6}},
          {{0x00, 0, 8}},
          kStartIntegration,
-         170,
+         17,
          100},
         // The gain goes to four register pairs; the first pair is the one the sensor uses.
-        {"GC0305", LowHigh(0x04, 0x03), LowHigh(0x0B, 0x0A), kStartIntegration, 216, 85},
+        {"GC0305", LowHigh(0x04, 0x03), LowHigh(0x0B, 0x0A), kStartIntegration, 17, 85},
     }};
     return layouts;
 }

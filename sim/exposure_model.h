@@ -2,8 +2,10 @@
 // analogue gain in registers of its own, loaded by the bridge from the exposure-load registers;
 // the picture's brightness is linear in scene light x integration x gain and clips at 255.
 //
-// A sensor's *nominal exposure* is the point the driver starts its exposure loop from (512 rows,
-// and the module's start gain). At that exposure and scene light 100 every channel of the scene
+// A sensor's *nominal exposure* is 512 rows, where the driver starts its exposure loop, and a gain
+// inside the range the installed configuration lets the loop use there: the module's start gain
+// for most sensors, but the OV7670/OV7635 and GC0305 configurations bound the gain far below their
+// modules' start gains (11 to 23 and 0 to 28 at that entry), so theirs is 17, inside that range. At that exposure and scene light 100 every channel of the scene
 // is multiplied by the sensor's `responsePercent` / 100, chosen so that the built-in test scene
 // (brightness 103 by the driver's weighted window measure) lands near the middle of the target
 // window the installed configuration gives that sensor (HopeAverage): x 1.32 for the sensors

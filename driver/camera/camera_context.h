@@ -103,9 +103,13 @@ struct CameraContext {
     UCHAR pendingGains[3];
     UCHAR gainsPending;
     UCHAR gainsHeld;
-    ULONG gainWriteMask;   // kGainWriteMaskStart after start-up
-    ULONG statisticsMask;  // kStatisticsMaskStart after start-up
+    ULONG gainWriteMask;             // kGainWriteMaskStart after start-up
+    ULONG statisticsMask;            // kStatisticsMaskStart after start-up
     SensorModuleState* moduleState;  // present while capture runs
+
+    // Auto exposure: manual values, force-noise flag and the module state's lock (accessors in
+    // driver/pipeline/auto_exposure.h).
+    ExposureControl exposure;
 
     ULONG loopReport[kLoopReportValues];  // a LoopReport, published per frame (loop_report.h)
 

@@ -142,8 +142,10 @@ NTSTATUS OpMode(CameraContext* context, ULONG value) {
     if (NT_SUCCESS(status)) {
         const UCHAR type = context->sensorId;
         const bool ownTable = type == 0 || type == 1 || (type >= 4 && type <= 7);
-        context->topIndex =
-            ownTable ? b : static_cast<UCHAR>(Shadow(context, kRegisterFrameRate) & 0x0F);
+        // The exposure step reads the top index while frames are processed.
+        SharedField(context->topIndex)
+            .store(ownTable ? b : static_cast<UCHAR>(Shadow(context, kRegisterFrameRate) & 0x0F),
+                   std::memory_order_relaxed);
     }
     return status;
 }
@@ -159,7 +161,8 @@ NTSTATUS Effect(CameraContext* context, ULONG value) {
                            effect.c0};
     const NTSTATUS status = WriteShadowedBlock(context, pairs, 3);
     if (NT_SUCCESS(status)) {
-        context->effectActive = value >= 1 && value <= 6 ? 1 : 0;
+        SharedField(context->effectActive)
+            .store(static_cast<UCHAR>(value >= 1 && value <= 6 ? 1 : 0), std::memory_order_relaxed);
     }
     return status;
 }
@@ -209,6 +212,10 @@ NTSTATUS ColourCorrection(CameraContext* context, ULONG value) {
 }
 
 }  // namespace
+
+UCHAR BrightnessMagnitude(ULONG level) {
+    return level < 16 ? kBrightnessMagnitude[level] : 0;
+}
 
 NTSTATUS ApplySetting(CameraContext* context, ULONG item, ULONG value) {
     if (item < kFirstSettingItem || item >= kFirstSettingItem + kUserSettingCount) {
@@ -263,7 +270,9 @@ NTSTATUS ApplySetting(CameraContext* context, ULONG item, ULONG value) {
 NTSTATUS SetUserSetting(CameraContext* context, ULONG item, ULONG value) {
     const NTSTATUS status = ApplySetting(context, item, value);
     if (NT_SUCCESS(status)) {
-        context->settings[item - kFirstSettingItem] = value;
+        // The frame path reads settings (brightness, operating mode) beside property requests.
+        SharedField(context->settings[item - kFirstSettingItem])
+            .store(value, std::memory_order_relaxed);
     }
     return status;
 }

@@ -14,3 +14,7 @@ NTSTATUS ApplySetting(CameraContext* context, ULONG item, ULONG value);
 
 // Applies a setting and, when that succeeded, stores the value as the current setting.
 NTSTATUS SetUserSetting(CameraContext* context, ULONG item, ULONG value);
+
+// The size of the brightness offset of a level (0 to 15; 0 for any other value), as register 0xC3
+// carries it.
+UCHAR BrightnessMagnitude(ULONG level);

@@ -3,6 +3,7 @@
 // callers go through the Call* helpers below.
 #pragma once
 
+#include "platform/kernel/dispatcher.h"
 #include "platform/kernel/ntstatus.h"
 #include "platform/kernel/types.h"
 
@@ -25,6 +26,7 @@ constexpr UCHAR kNoModule = 0xFF;
 constexpr UCHAR kEventExposureChanged = 0x01;  // the whole exposure set must be rewritten
 constexpr UCHAR kEventIndexChanged = 0x02;
 constexpr UCHAR kEventGainChanged = 0x04;
+constexpr UCHAR kEventBridgeClockChanged = 0x08;  // SN4417: frames settle on a new 0x09 value
 constexpr UCHAR kEventDigitalChanged = 0x10;
 
 // One step of a module's exposure table, from the shortest exposure to the longest.
@@ -62,6 +64,28 @@ struct SensorModuleState {
     ULONG brightness[4];      // one per frame phase
     ULONG pendingNoise;
     UCHAR mirrorFlipHigh;  // high byte of the sensor's mirror/flip register
+
+    // What the frame step keeps for the modules' own per-frame actions.
+    UCHAR startWritesDone;  // the bridge registers some modules write once after start
+    UCHAR contentSeen;      // a frame has shown content: register 0x66 stops stepping
+    UCHAR readoutPhase;     // bits 0-1 of bridge register 0x66 while they step
+    UCHAR loadedEarly;      // a phase-0 load went out in this round of four frames
+    UCHAR loadedLate;       // a phase-1 load went out in this round of four frames
+    UCHAR dropNextPhase0;   // the next frame of phase 0 is dropped
+    UCHAR dropNextPhase3;   // the next frame of phase 3 is dropped
+    ULONG bridgeClock;      // the fourth number of the entry last seen in phase 3 (0: none yet)
+    ULONG lastSequence;     // the last frame the step saw, to catch up on phases it missed
+    UCHAR sequenceSeen;
+};
+
+// The exposure loop's part of the camera context: the manual values the tuning item sets and the
+// processing thread reads, and the lock that keeps the module state whole while a property
+// request (mirror, flip, flicker, tuning) changes it beside the frame step or capture stops.
+struct ExposureControl {
+    KSEMAPHORE stateLock;  // limit 1; never held while waiting for another lock than urbLock
+    ULONG manualIndex;     // control switch 1: the exposure index and gain to run with
+    ULONG manualGain;
+    UCHAR forceNoise;  // the next noise write opens register 0xA6's high bits first
 };
 
 using SensorStartRoutine = NTSTATUS (*)(CameraContext* context);

@@ -5,8 +5,10 @@
 
 #include "driver/camera/camera_context.h"
 #include "driver/framework/register_access.h"
+#include "driver/pipeline/auto_exposure.h"
 #include "driver/sensor/exposure_tables.h"
 #include "driver/sensor/sensor_bus.h"
+#include "driver/sensor/sensor_frame_step.h"
 
 namespace {
 
@@ -194,10 +196,12 @@ NTSTATUS StartModule(CameraContext* context) {
     if (module == nullptr) {
         return STATUS_SUCCESS;
     }
+    LockModuleState(context);
     if (context->moduleState == nullptr) {
         auto* state = static_cast<SensorModuleState*>(
             ExAllocatePool(NonPagedPool, sizeof(SensorModuleState)));
         if (state == nullptr) {
+            UnlockModuleState(context);
             return STATUS_INSUFFICIENT_RESOURCES;
         }
         *state = SensorModuleState{};
@@ -210,8 +214,8 @@ NTSTATUS StartModule(CameraContext* context) {
         state->gain = module->startGain;
         SelectFlickerTables(context, *module, 1);
         SetEventFlags(context, kEventExposureChanged | kEventIndexChanged | kEventGainChanged);
-        // Frames are held back until the frame step has written the first exposure set; a
-        // module without its frame step yet would hold them back for ever.
+        // Frames are held back until the frame step has written the first exposure set; without
+        // a frame step nothing would ever release them.
         if (context->sensorModule.SensorFrameStep != nullptr) {
             SetEventFlags(context, kEventHoldFrames);
         }
@@ -219,6 +223,7 @@ NTSTATUS StartModule(CameraContext* context) {
         // The sensor runs its own exposure: nothing holds the frames back.
         ClearEventFlags(context, kEventHoldFrames);
     }
+    UnlockModuleState(context);
 
     NTSTATUS status = PowerOnSensor(context, module->powerOn);
     for (ULONG i = 0; NT_SUCCESS(status) && i < module->startCount; ++i) {
@@ -235,10 +240,13 @@ NTSTATUS StartModule(CameraContext* context) {
 
 NTSTATUS StopModule(CameraContext* context) {
     const NTSTATUS status = WriteBridge(context, 0x09, 3);
+    // A frame step still running on the processing thread finishes before the state goes.
+    LockModuleState(context);
     if (context->moduleState != nullptr) {
         ExFreePool(context->moduleState);
         context->moduleState = nullptr;
     }
+    UnlockModuleState(context);
     return status;
 }
 
@@ -310,7 +318,8 @@ NTSTATUS MirrorFlipR74(CameraContext* context, BOOLEAN isMirror, BOOLEAN on) {
     return STATUS_SUCCESS;
 }
 
-NTSTATUS SetMirrorFlip(CameraContext* context, BOOLEAN isMirror, BOOLEAN on, UCHAR* registerValue) {
+NTSTATUS SetMirrorFlipLocked(CameraContext* context, BOOLEAN isMirror, BOOLEAN on,
+                             UCHAR* registerValue) {
     const ModuleDescription* module = Describe(context->moduleCode);
     if (module == nullptr || context->moduleState == nullptr) {
         return STATUS_SUCCESS;
@@ -324,9 +333,16 @@ NTSTATUS SetMirrorFlip(CameraContext* context, BOOLEAN isMirror, BOOLEAN on, UCH
     return MirrorFlipByLayout(context, *module, isMirror, on, registerValue);
 }
 
+NTSTATUS SetMirrorFlip(CameraContext* context, BOOLEAN isMirror, BOOLEAN on, UCHAR* registerValue) {
+    LockModuleState(context);
+    const NTSTATUS status = SetMirrorFlipLocked(context, isMirror, on, registerValue);
+    UnlockModuleState(context);
+    return status;
+}
+
 // --- Slot 5: flicker -----------------------------------------------------------------------
 
-NTSTATUS SetFlicker(CameraContext* context, ULONG flicker) {
+NTSTATUS SetFlickerLocked(CameraContext* context, ULONG flicker) {
     const ModuleDescription* module = Describe(context->moduleCode);
     SensorModuleState* state = context->moduleState;
     const ULONG mode = flicker & 3;
@@ -353,6 +369,14 @@ NTSTATUS SetFlicker(CameraContext* context, ULONG flicker) {
     return STATUS_SUCCESS;
 }
 
+// The frame step must never see one mode's table with another mode's bounds.
+NTSTATUS SetFlicker(CameraContext* context, ULONG flicker) {
+    LockModuleState(context);
+    const NTSTATUS status = SetFlickerLocked(context, flicker);
+    UnlockModuleState(context);
+    return status;
+}
+
 }  // namespace
 
 ExposureTable ModuleExposureTable(UCHAR moduleCode, ULONG flickerMode) {
@@ -364,11 +388,14 @@ ExposureTable ModuleExposureTable(UCHAR moduleCode, ULONG flickerMode) {
 }
 
 void InstallSensorModule(CameraContext* context) {
+    InitializeExposureControl(context);
     context->sensorModule = SensorModuleSlots{};
     if (Describe(context->moduleCode) == nullptr) {
         return;
     }
-    // The per-frame exposure step joins these slots with the exposure loop.
+    if (ModuleHasFrameStep(context->moduleCode)) {
+        context->sensorModule.SensorFrameStep = SensorFrameStep;
+    }
     context->sensorModule.SensorStart = StartModule;
     context->sensorModule.SensorStop = StopModule;
     context->sensorModule.SensorSetMirrorFlip = SetMirrorFlip;

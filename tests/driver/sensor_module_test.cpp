@@ -4,47 +4,18 @@
 #include "driver/sensor/config_store.h"
 #include "driver/sensor/sensor_modules.h"
 #include "tests/driver/sensor_fixture.h"
+#include "tests/driver/sensor_trace.h"
 
 namespace {
 
+using driver_testing::BridgeWrites;
 using driver_testing::BuiltInDefaults;
 using driver_testing::DefaultConfig;
 using driver_testing::Sensor;
+using driver_testing::SensorWrites;
+using driver_testing::Write;
 using driver_testing::WriteDefaultConfig;
 using SensorModuleTest = driver_testing::SensorTest;
-
-struct Write {
-    std::uint8_t reg;
-    std::uint16_t value;
-    bool operator==(const Write&) const = default;
-};
-
-std::ostream& operator<<(std::ostream& out, const Write& write) {
-    return out << std::hex << "0x" << int{write.reg} << "=0x" << write.value << std::dec;
-}
-
-std::vector<Write> SensorWrites(sim::Camera& camera) {
-    std::vector<Write> writes;
-    for (const sim::SensorAccess& access : camera.SensorTrace()) {
-        if (!access.read) {
-            EXPECT_TRUE(access.acknowledged) << "write of " << int{access.reg} << " unanswered";
-            writes.push_back({access.reg, access.value});
-        }
-    }
-    return writes;
-}
-
-// Single-register bridge writes, as (register, value).
-std::vector<Write> BridgeWrites(sim::Camera& camera) {
-    std::vector<Write> writes;
-    for (const sim::ControlRecord& record : camera.Trace()) {
-        if (record.setup.bmRequestType == 0x40 && record.setup.wValue == 0) {
-            writes.push_back({static_cast<std::uint8_t>(record.setup.wIndex & 0xFF),
-                              static_cast<std::uint16_t>(record.setup.wIndex >> 8)});
-        }
-    }
-    return writes;
-}
 
 struct ModuleCase {
     std::uint8_t type;
@@ -236,14 +207,15 @@ TEST_F(ModuleTest, FramesAreHeldBackOnlyWhileAFrameStepWillReleaseThem) {
     const ModuleCase& micron = ModuleCases()[0];
     ASSERT_NE(micron.gain, 0U) << "the first case runs an exposure loop";
     StartModuleCase(micron);
+    ASSERT_NE(Context()->sensorModule.SensorFrameStep, nullptr) << "an exposure loop has a step";
+    const SensorFrameStepRoutine installed = Context()->sensorModule.SensorFrameStep;
+    Context()->sensorModule.SensorFrameStep = nullptr;
     Context()->eventFlags = 0;
     ASSERT_EQ(CallSensorStart(Context()->sensorModule, Context()), STATUS_SUCCESS);
     EXPECT_EQ(Context()->eventFlags, 0x07) << "no frame step: frames flow at once";
     ASSERT_EQ(CallSensorStop(Context()->sensorModule, Context()), STATUS_SUCCESS);
 
-    Context()->sensorModule.SensorFrameStep = [](CameraContext*, CameraFrameContext*) {
-        return STATUS_SUCCESS;
-    };
+    Context()->sensorModule.SensorFrameStep = installed;
     Context()->eventFlags = 0;
     ASSERT_EQ(CallSensorStart(Context()->sensorModule, Context()), STATUS_SUCCESS);
     EXPECT_EQ(Context()->eventFlags, 0x87);

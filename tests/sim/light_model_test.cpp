@@ -104,7 +104,7 @@ TEST(ExposureLayout, PowerUpExposureFilmsTheSceneUnchanged) {
     }
 }
 
-// The driver's exposure loop starts at 512 rows and the module's start gain and aims at the
+// The driver's exposure loop starts at the nominal exposure (512 rows) and aims at the
 // installed target window. There, under nominal light, the built-in test scene measures inside
 // that window, as the driver weighs the status packet's windows (centre 4, sides 2, corners 1)
 // with the over-exposure bonus of the installed configuration.
@@ -151,13 +151,13 @@ TEST(LightStage, BrightnessIsLinearInLightIntegrationAndGainAndSaturates) {
         std::uint8_t expected;
     };
     const Case cases[] = {
-        {"OV7670", {512, 170}, 100, 100}, {"OV7670", {1024, 170}, 100, 200},
-        {"OV7670", {512, 85}, 100, 50},   {"OV7670", {512, 170}, 50, 50},
-        {"OV7670", {256, 170}, 150, 75},  {"OV7670", {1536, 170}, 100, 255},
-        {"OV7670", {512, 255}, 100, 150}, {"OV7670", {8, 170}, 100, 2},
-        {"OV7670", {0, 170}, 100, 0},     {"MICRON", {512, 170}, 100, 132},
-        {"MICRON", {128, 170}, 100, 33},  {"MICRON", {512, 170}, 200, 255},
-        {"GC0305", {512, 216}, 100, 85},  {"GC0305", {1024, 432}, 10, 34},
+        {"OV7670", {512, 17}, 100, 100}, {"OV7670", {1024, 17}, 100, 200},
+        {"OV7670", {256, 17}, 100, 50},  {"OV7670", {512, 17}, 50, 50},
+        {"OV7670", {256, 17}, 150, 75},  {"OV7670", {1536, 17}, 100, 255},
+        {"OV7670", {512, 25}, 100, 147}, {"OV7670", {8, 17}, 100, 2},
+        {"OV7670", {0, 17}, 100, 0},     {"MICRON", {512, 170}, 100, 132},
+        {"MICRON", {128, 170}, 100, 33}, {"MICRON", {512, 170}, 200, 255},
+        {"GC0305", {512, 17}, 100, 85},  {"GC0305", {1024, 34}, 10, 34},
     };
     for (const Case& c : cases) {
         Picture picture = Flat(4, 4, 100, 100, 100);
