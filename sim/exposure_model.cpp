@@ -32,13 +32,15 @@ const std::array<ExposureLayout, 9>& Layouts() {
          {{0x00, 0, 8}},
          kStartIntegration,
          17,
-         100},
+         100,
+         16},
         {"OV7635",
          {{0x04, 0, 2}, {0x10, 2, 8}, {0x07, 10, 6}},
          {{0x00, 0, 8}},
          kStartIntegration,
          17,
-         100},
+         100,
+         16},
         // The gain goes to four register pairs; the first pair is the one the sensor uses.
         {"GC0305", LowHigh(0x04, 0x03), LowHigh(0x0B, 0x0A), kStartIntegration, 17, 85},
     }};
@@ -89,8 +91,9 @@ std::vector<std::pair<std::uint8_t, std::uint16_t>> EncodeExposure(
 }
 
 ExposureSettings PowerUpExposure(const ExposureLayout& layout) {
+    const std::uint32_t unit = layout.gainOffset + layout.nominalGain;
     const std::uint32_t gain =
-        (layout.nominalGain * 100 + layout.responsePercent / 2) / layout.responsePercent;
+        (unit * 100 + layout.responsePercent / 2) / layout.responsePercent - layout.gainOffset;
     return {layout.nominalIntegration, gain};
 }
 
@@ -102,7 +105,8 @@ double ExposureFactor(const ExposureLayout* layout, const ExposureSettings& sett
     }
     const double exposure =
         (static_cast<double>(settings.integration) / layout->nominalIntegration) *
-        (static_cast<double>(settings.gain) / layout->nominalGain);
+        (static_cast<double>(layout->gainOffset + settings.gain) /
+         (layout->gainOffset + layout->nominalGain));
     return light * exposure * layout->responsePercent / 100.0;
 }
 

@@ -1,16 +1,18 @@
 // How bright the sensor's picture is. Each sensor keeps its integration time (in rows) and its
 // analogue gain in registers of its own, loaded by the bridge from the exposure-load registers;
-// the picture's brightness is linear in scene light x integration x gain and clips at 255.
+// the picture's brightness is linear in scene light x integration x analogue gain and clips at
+// 255.
 //
 // A sensor's *nominal exposure* is 512 rows, where the driver starts its exposure loop, and a gain
 // inside the range the installed configuration lets the loop use there: the module's start gain
 // for most sensors, but the OV7670/OV7635 and GC0305 configurations bound the gain far below their
-// modules' start gains (11 to 23 and 0 to 28 at that entry), so theirs is 17, inside that range. At that exposure and scene light 100 every channel of the scene
-// is multiplied by the sensor's `responsePercent` / 100, chosen so that the built-in test scene
-// (brightness 103 by the driver's weighted window measure) lands near the middle of the target
-// window the installed configuration gives that sensor (HopeAverage): x 1.32 for the sensors
-// whose window is 128..144, x 0.85 for 80..96, and the scene as it is for 96..112. Some of the
-// test scene clips at x 1.32, so it measures about 134 there.
+// modules' start gains (11 to 23 and 0 to 28 at that entry), so theirs is 17, inside that range. At
+// that exposure and scene light 100 every channel of the scene is multiplied by the sensor's
+// `responsePercent` / 100, chosen so that the built-in test scene (brightness 103 by the driver's
+// weighted window measure) lands near the middle of the target window the installed configuration
+// gives that sensor (HopeAverage): x 1.32 for the sensors whose window is 128..144, x 0.85
+// for 80..96, and the scene as it is for 96..112. Some of the test scene clips at x 1.32, so it
+// measures about 134 there.
 #pragma once
 
 #include <cstdint>
@@ -35,6 +37,10 @@ struct ExposureLayout {
     std::uint32_t nominalIntegration;
     std::uint32_t nominalGain;
     unsigned responsePercent;
+    // The analogue gain is (gainOffset + register value) / (gainOffset + nominalGain): 0 for the
+    // sensors whose gain register is linear from zero, 16 for those whose register adds sixteenths
+    // to a unit gain, where one step of the loop's gain moves the picture by a few per cent only.
+    std::uint32_t gainOffset = 0;
 };
 
 struct ExposureSettings {

@@ -29,16 +29,33 @@ PictureMeasures MeasurePicture(const Picture& picture) {
     std::array<std::array<std::uint64_t, 3>, 9> sums{};
     std::array<std::uint64_t, 9> counts{};
     std::array<std::uint64_t, 9> brightness{};
+    // Window column k covers the x with x * 3 / width == k: from ceil(k * width / 3) on.
+    std::array<int, 4> columnStart{};
+    for (int k = 0; k <= 3; ++k) {
+        columnStart[static_cast<std::size_t>(k)] = (k * picture.width + 2) / 3;
+    }
     for (int y = 0; y < picture.height; ++y) {
         const int row = y * 3 / picture.height;
-        for (int x = 0; x < picture.width; ++x) {
-            const int window = row * 3 + x * 3 / picture.width;
-            const std::uint8_t* pixel = picture.Pixel(x, y);
-            for (std::size_t c = 0; c < 3; ++c) {
-                sums[static_cast<std::size_t>(window)][c] += pixel[c];
+        for (int column = 0; column < 3; ++column) {
+            const auto window = static_cast<std::size_t>(row * 3 + column);
+            const int from = columnStart[static_cast<std::size_t>(column)];
+            const int to = columnStart[static_cast<std::size_t>(column) + 1];
+            if (from >= to) {
+                continue;
             }
-            counts[static_cast<std::size_t>(window)] += 1;
-            brightness[static_cast<std::size_t>(window)] += Brightness(pixel);
+            std::uint64_t red = 0, green = 0, blue = 0, bright = 0;
+            const std::uint8_t* pixel = picture.Pixel(from, y);
+            for (int x = from; x < to; ++x, pixel += 3) {
+                red += pixel[0];
+                green += pixel[1];
+                blue += pixel[2];
+                bright += Brightness(pixel);
+            }
+            sums[window][0] += red;
+            sums[window][1] += green;
+            sums[window][2] += blue;
+            counts[window] += static_cast<std::uint64_t>(to - from);
+            brightness[window] += bright;
         }
     }
     constexpr std::array<std::size_t, 3> kChannelStart = {0, 10, 20};

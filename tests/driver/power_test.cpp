@@ -81,8 +81,8 @@ TEST_F(PowerTest, PowerDownPausesThePipeKeepingTheReadAndPowerUpResumesWithTheSa
 
     // The port lost its power meanwhile: the power-up enables it again.
     Host().Bus().SetPortEnabled(Host().PhysicalDevice(), false);
-    const size_t packetsBefore = Scripted().Frames().size();
-    const std::uint64_t lastFrame = Scripted().Frames().back();
+    const size_t packetsBefore = Scripted().FrameCount();
+    const std::uint64_t lastFrame = Scripted().FrameAt(packetsBefore - 1);
     const int startsBefore = FakeCamera::captureStarts.load();
     ASSERT_EQ(Power(PowerDeviceD0), STATUS_SUCCESS);
     EXPECT_TRUE(Host().Bus().IsPortEnabled(Host().PhysicalDevice()));
@@ -90,8 +90,8 @@ TEST_F(PowerTest, PowerDownPausesThePipeKeepingTheReadAndPowerUpResumesWithTheSa
     EXPECT_EQ(FakeCamera::captureStarts.load(), startsBefore + 1);
     EXPECT_EQ(SharedLoad(channel->pipeStopped), 0u);
     EXPECT_EQ(SharedLoad(channel->streaming), 1u);
-    ASSERT_TRUE(Eventually([&] { return Scripted().Frames().size() > packetsBefore; }));
-    EXPECT_GT(Scripted().Frames()[packetsBefore], lastFrame);  // from a fresh bus frame
+    ASSERT_TRUE(Eventually([&] { return Scripted().FrameCount() > packetsBefore; }));
+    EXPECT_GT(Scripted().FrameAt(packetsBefore), lastFrame);  // from a fresh bus frame
 
     // The frame cut by the power-down is lost; the same read takes the next one.
     ExpectFrameDelivered(read, 0x70);

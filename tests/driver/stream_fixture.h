@@ -44,9 +44,13 @@ class ScriptedCamera : public usb::Device {
     usb::IsoPacketResult IsochronousIn(std::uint8_t /*endpointAddress*/, std::uint64_t busFrame,
                                        std::span<std::uint8_t> packet) override {
         std::lock_guard lock(mutex_);
-        if (frames_.size() < 4096) {
-            frames_.push_back(busFrame);
+        // The last bus frames taken, with their count: a test that runs long on a loaded machine
+        // must still see the bus move on.
+        if (frames_.size() == kFramesKept) {
+            frames_.pop_front();
         }
+        frames_.push_back(busFrame);
+        frameCount_++;
         capacity_ = packet.size();
         const bool transferStart = busFrame != lastFrame_ + 1 || ++inTransfer_ == 32;
         if (transferStart) {
@@ -84,9 +88,22 @@ class ScriptedCamera : public usb::Device {
         std::lock_guard lock(mutex_);
         failTransfers_ = count;
     }
+    // The bus frames of the packets taken, the last few thousand of them.
     std::vector<std::uint64_t> Frames() {
         std::lock_guard lock(mutex_);
-        return frames_;
+        return {frames_.begin(), frames_.end()};
+    }
+    // How many packets the bus has taken so far.
+    size_t FrameCount() {
+        std::lock_guard lock(mutex_);
+        return frameCount_;
+    }
+    // The bus frame of the packet with the given number (counted from the first), or 0 when it
+    // is not yet taken or no longer kept.
+    std::uint64_t FrameAt(size_t index) {
+        std::lock_guard lock(mutex_);
+        const size_t first = frameCount_ - frames_.size();
+        return index >= first && index < frameCount_ ? frames_[index - first] : 0;
     }
     size_t PacketCapacity() {
         std::lock_guard lock(mutex_);
@@ -97,7 +114,9 @@ class ScriptedCamera : public usb::Device {
     sim::Camera& camera_;
     std::mutex mutex_;
     std::deque<std::vector<std::uint8_t>> packets_;
-    std::vector<std::uint64_t> frames_;
+    static constexpr size_t kFramesKept = 4096;
+    std::deque<std::uint64_t> frames_;
+    size_t frameCount_ = 0;
     size_t capacity_ = 0;
     std::uint64_t lastFrame_ = ~std::uint64_t{0} - 1;
     unsigned inTransfer_ = 0;
@@ -254,8 +273,8 @@ class StreamTest : public DriverTest {
     // later transfer than it, and the earlier transfer's completion has run by then.
     void Settle() {
         EXPECT_TRUE(AllSent());
-        const size_t seen = Scripted().Frames().size();
-        EXPECT_TRUE(Eventually([&] { return Scripted().Frames().size() >= seen + 33; }));
+        const size_t seen = Scripted().FrameCount();
+        EXPECT_TRUE(Eventually([&] { return Scripted().FrameCount() >= seen + 33; }));
     }
 
     // A read on its own thread; it is in the driver's read queue when this returns. Packets queued

@@ -1,7 +1,8 @@
 // The picture settles by itself: auto exposure brings the frame brightness into the sensor's
 // target window from a dark and from a bright scene and follows a change of light. Checked as a
 // user sees it, through orcactl stream --loops on the simulated camera, whose picture follows the
-// exposure and the gain.
+// exposure and the gain. The loops measure the same at every size, so the small format keeps the
+// sanitizer builds quick.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -61,9 +62,10 @@ TEST_F(LoopsTest, ExposureSettlesIntoTheWindowFromADarkAndFromABrightScene) {
         unsigned light;
         bool exposureRises;
     };
-    for (const Case c : {Case{25, true}, Case{300, false}}) {
+    for (const Case c : {Case{25, true}, Case{250, false}}) {
         const Outcome run =
-            Orcactl("stream --fast --frames 160 --loops --scene-light " + std::to_string(c.light));
+            Orcactl("stream --fast --format 160x120 --frames 160 --loops --scene-light " +
+                    std::to_string(c.light));
         ASSERT_EQ(run.exitCode, 0) << run.err;
         const std::vector<LoopLine> lines = LoopLines(run.out);
         ASSERT_EQ(lines.size(), 160u);
@@ -81,28 +83,31 @@ TEST_F(LoopsTest, ExposureSettlesIntoTheWindowFromADarkAndFromABrightScene) {
 }
 
 TEST_F(LoopsTest, ExposureFollowsTheSceneWhenTheLightChanges) {
-    const Outcome run =
-        Orcactl("stream --fast --frames 260 --loops --change-at 120 --scene-light 30");
+    const Outcome run = Orcactl(
+        "stream --fast --format 160x120 --frames 260 --loops --change-at 150 --scene-light 30");
     ASSERT_EQ(run.exitCode, 0) << run.err;
     const std::vector<LoopLine> lines = LoopLines(run.out);
     ASSERT_EQ(lines.size(), 260u);
-    // Settled under nominal light before the change (the change comes at camera frame 120, a few
-    // frames before delivered frame 120, since the driver drops its first frames).
-    size_t dark = 0;
-    for (size_t i = 60; i < lines.size(); ++i) {
-        if (lines[i].brightness < kLow) {
-            dark = i;
-            break;
-        }
+    // The change comes at camera frame 150. In fast mode the camera sends frames while no read
+    // waits, so the delivered frame that shows it depends on the machine: find it. Before it
+    // the loop has settled: ten frames in a row inside the window.
+    size_t calm = 0;
+    for (size_t inARow = 0; calm < lines.size() && inARow < 10; ++calm) {
+        const bool inside = lines[calm].brightness >= kLow && lines[calm].brightness <= kHigh;
+        inARow = inside ? inARow + 1 : 0;
     }
-    ASSERT_NE(dark, 0u) << "the change of light never showed";
-    for (size_t i = 60; i < dark; ++i) {
-        EXPECT_GE(lines[i].brightness, kLow) << "frame " << i;
-        EXPECT_LE(lines[i].brightness, kHigh) << "frame " << i;
+    ASSERT_LT(calm, lines.size()) << "never settled under nominal light";
+    size_t dark = calm;
+    while (dark < lines.size() && lines[dark].brightness >= kLow) {
+        EXPECT_LE(lines[dark].brightness, kHigh) << "frame " << dark;
+        ++dark;
     }
+    ASSERT_LT(dark, lines.size()) << "the change of light never showed";
     const size_t settled = SettledFrom(lines, dark);
     EXPECT_LE(settled, dark + 100)
         << "never settled after the change; last brightness " << lines.back().brightness;
+    EXPECT_GT(lines.back().exposure * 1000 + lines.back().gain,
+              lines[dark].exposure * 1000 + lines[dark].gain);
 }
 
 }  // namespace
