@@ -5,13 +5,18 @@
 // sanitizer builds quick.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "orcactl_fixture.h"
+#include "platform/registry/winreg.h"
 
 namespace {
 
@@ -56,6 +61,31 @@ size_t SettledFrom(const std::vector<LoopLine>& lines, size_t from = 0) {
 }
 
 class LoopsTest : public OrcactlTest {};
+
+// Illuminant classes for the driver's white balance, as a tuning would install them: red and
+// blue gain ranges (in 32nds) that balance grey under daylight (class 2), tungsten (class 1)
+// and fluorescent light (class 3).
+void InstallIlluminantClasses() {
+    const std::int32_t classes[4][14] = {
+        {0, 0, 0, 0, 0},
+        {18, 25, 54, 75, 30},
+        {27, 37, 27, 37, 30},
+        {38, 48, 31, 42, 30},
+    };
+    HKEY key = nullptr;
+    ASSERT_EQ(RegOpenKey(HKEY_LOCAL_MACHINE,
+                         "SYSTEM\\CurrentControlSet\\Control\\Class\\"
+                         "{6BDD1FC6-810F-11D0-BEC7-08002BE2092F}\\0000\\DefaultConfig\\OV7670",
+                         &key),
+              ERROR_SUCCESS);
+    for (int n = 0; n < 4; ++n) {
+        const std::string name = "KVNTTemp" + std::to_string(n);
+        ASSERT_EQ(RegSetValueEx(key, name.c_str(), 0, REG_BINARY,
+                                reinterpret_cast<const BYTE*>(classes[n]), sizeof(classes[n])),
+                  ERROR_SUCCESS);
+    }
+    RegCloseKey(key);
+}
 
 TEST_F(LoopsTest, ExposureSettlesIntoTheWindowFromADarkAndFromABrightScene) {
     struct Case {
@@ -108,6 +138,110 @@ TEST_F(LoopsTest, ExposureFollowsTheSceneWhenTheLightChanges) {
         << "never settled after the change; last brightness " << lines.back().brightness;
     EXPECT_GT(lines.back().exposure * 1000 + lines.back().gain,
               lines[dark].exposure * 1000 + lines[dark].gain);
+}
+
+// A grey card lit from one side (a ramp of greys across the picture) with a red and a blue patch:
+// what a white balance is tuned on. A binary PPM of 320 x 240.
+std::filesystem::path WriteGreyCard(const std::filesystem::path& folder) {
+    constexpr int kWidth = 320, kHeight = 240;
+    std::vector<std::uint8_t> rgb;
+    rgb.reserve(kWidth * kHeight * 3);
+    for (int y = 0; y < kHeight; ++y) {
+        for (int x = 0; x < kWidth; ++x) {
+            const auto grey = static_cast<std::uint8_t>(60 + 150 * x / kWidth);
+            std::uint8_t pixel[3] = {grey, grey, grey};
+            if (y >= 30 && y < 90 && x >= 40 && x < 100) {
+                pixel[0] = 170, pixel[1] = 60, pixel[2] = 50;  // red patch
+            } else if (y >= 150 && y < 210 && x >= 220 && x < 280) {
+                pixel[0] = 40, pixel[1] = 70, pixel[2] = 160;  // blue patch
+            }
+            rgb.insert(rgb.end(), pixel, pixel + 3);
+        }
+    }
+    const std::filesystem::path path = folder / "grey-card.ppm";
+    std::ofstream file(path, std::ios::binary);
+    file << "P6\n" << kWidth << " " << kHeight << "\n255\n";
+    file.write(reinterpret_cast<const char*>(rgb.data()), static_cast<std::streamsize>(rgb.size()));
+    return path;
+}
+
+// Every tenth line's gains, for the message of a failure.
+std::string GainsTrace(const std::vector<LoopLine>& lines) {
+    std::string trace;
+    for (size_t i = 0; i < lines.size(); i += 10) {
+        trace += " " + std::to_string(lines[i].frame) + ":" + std::to_string(lines[i].gains[0]) +
+                 "/" + std::to_string(lines[i].gains[2]);
+    }
+    return trace;
+}
+
+// The simulated illuminants tint grey: tungsten red x 1.5 and blue x 0.5 of green, fluorescent
+// x 0.75 and x 0.88. The gains (in 32nds) that make grey grey again are 32 / tint.
+struct IlluminantCase {
+    const char* name;
+    double red, blue;
+};
+constexpr IlluminantCase kDaylight{"daylight", 32.0, 32.0};
+constexpr IlluminantCase kTungsten{"tungsten", 32.0 / 1.5, 32.0 / 0.5};
+constexpr IlluminantCase kFluorescent{"fluorescent", 32.0 / 0.75, 32.0 / 0.88};
+
+// Within 2 32nds of red and 8% of blue: the gains are whole 32nds, and the estimate averages the
+// blocks of the class it votes for, patches included.
+bool Balances(const LoopLine& line, const IlluminantCase& light) {
+    return line.mode == 2 && std::abs(line.gains[0] - light.red) <= 2.0 && line.gains[1] == 32 &&
+           std::abs(line.gains[2] - light.blue) <= light.blue * 0.08;
+}
+
+// Every line from `from` on balances `light`.
+void ExpectBalancedFrom(const std::vector<LoopLine>& lines, size_t from,
+                        const IlluminantCase& light, const std::string& what) {
+    ASSERT_LT(from, lines.size()) << what;
+    for (size_t i = from; i < lines.size(); ++i) {
+        if (!Balances(lines[i], light)) {
+            ADD_FAILURE() << what << ": frame " << lines[i].frame << " has wb " << lines[i].mode
+                          << " gains " << lines[i].gains[0] << " " << lines[i].gains[1] << " "
+                          << lines[i].gains[2] << " for " << light.name
+                          << "; red/blue every tenth frame:" << GainsTrace(lines);
+            return;
+        }
+    }
+}
+
+TEST_F(LoopsTest, DriverWhiteBalanceFindsEachIlluminantsGainsAndFollowsAChange) {
+    ASSERT_EQ(Orcactl("install").exitCode, 0);
+    InstallIlluminantClasses();
+    const std::string scene = " --scene '" + WriteGreyCard(root_.Path()).string() + "'";
+    for (const IlluminantCase& light : {kDaylight, kTungsten, kFluorescent}) {
+        const Outcome run = Orcactl("stream --fast --format 160x120 --frames 200 --loops" + scene +
+                                    " --illuminant " + light.name);
+        ASSERT_EQ(run.exitCode, 0) << run.err;
+        const std::vector<LoopLine> lines = LoopLines(run.out);
+        ASSERT_EQ(lines.size(), 200u);
+        // From the unit gains the capture starts with to the illuminant's within 160 frames, and
+        // there they stay.
+        EXPECT_EQ(lines.front().gains[0], 32u) << light.name;
+        EXPECT_EQ(lines.front().gains[2], 32u) << light.name;
+        ExpectBalancedFrom(lines, 160, light, light.name);
+    }
+
+    // Daylight, then tungsten from the camera's frame 120 (where that falls among the delivered
+    // frames depends on how many frames fast mode skips): the gains leave daylight's and settle
+    // on tungsten's.
+    const Outcome run = Orcactl("stream --fast --format 160x120 --frames 300 --loops" + scene +
+                                " --change-at 120 --illuminant tungsten");
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    const std::vector<LoopLine> lines = LoopLines(run.out);
+    ASSERT_EQ(lines.size(), 300u);
+    size_t change = 0;
+    while (change < lines.size() && lines[change].gains[0] + 2 >= 32) {
+        ++change;
+    }
+    ASSERT_LT(change, lines.size()) << "the gains never left daylight's:" << GainsTrace(lines);
+    ASSERT_GT(change, 20u) << "the gains left daylight's before the light changed:"
+                           << GainsTrace(lines);
+    EXPECT_TRUE(Balances(lines[change - 1], kDaylight)) << GainsTrace(lines);
+    // Settled on tungsten's within 160 frames of the change.
+    ExpectBalancedFrom(lines, change + 160, kTungsten, "after the change");
 }
 
 }  // namespace

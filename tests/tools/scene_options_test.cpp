@@ -54,6 +54,8 @@ TEST(SceneOptionsTest, BadSceneOperandsAreUsageErrorsThatNameTheProblem) {
         {{"--illuminant", "sodium"}, "'sodium'"},
         {{"--illuminant", "Daylight"}, "'Daylight'"},
         {{"--illuminant"}, "--illuminant needs a value"},
+        {{"--scene"}, "--scene needs a value"},
+        {{"--scene", ""}, "--scene needs a picture file"},
         {{"--change-at"}, "--change-at needs a value"},
         {{"--change-at", "x"}, "'x'"},
         {{"--change-at", "40"}, "--change-at 40 needs the new"},
@@ -93,8 +95,21 @@ TEST(SceneOptionsTest, AppliedOptionsScheduleTheirChangesOnTheCamera) {
                                             &error);
     ASSERT_TRUE(options) << error;
     sim::VideoStream stream([] { return sim::FrameSettings{}; });
-    orcactl::ApplySceneOptions(stream, options->scene);
+    EXPECT_TRUE(orcactl::ApplySceneOptions(stream, options->scene, &error)) << error;
     EXPECT_EQ(stream.CurrentSceneLight(), (sim::SceneLight{70, Illuminant::Tungsten}));
+}
+
+TEST(SceneOptionsTest, AScenePictureThatCannotBeReadFailsWithItsNameAndLeavesTheLightAlone) {
+    std::string error;
+    const auto options =
+        ParseStreamOptions({"--scene", "/nonexistent/grey.ppm", "--scene-light", "70"}, &error);
+    ASSERT_TRUE(options) << error;
+    EXPECT_EQ(options->scene.picture, "/nonexistent/grey.ppm");
+    sim::VideoStream stream([] { return sim::FrameSettings{}; });
+    EXPECT_FALSE(orcactl::ApplySceneOptions(stream, options->scene, &error));
+    EXPECT_NE(error.find("cannot use '/nonexistent/grey.ppm' as the scene"), std::string::npos)
+        << error;
+    EXPECT_EQ(stream.CurrentSceneLight().percent, 100u);
 }
 
 }  // namespace

@@ -39,6 +39,8 @@ const char* const kUsage =
     "      --out DIR                   write each frame as DIR/frame-NNNNN.bmp or .jpg (stills\n"
     "                                  as still-NNNNN)\n"
     "      --button-at N               press the camera's snapshot button at frame N\n"
+    "      --scene FILE                the camera films this picture (binary PPM, P6) instead\n"
+    "                                  of its built-in test scene\n"
     "      --scene-light PERCENT       light on the camera's scene, 100 = nominal (1-10000)\n"
     "      --illuminant NAME           daylight (default), tungsten or fluorescent\n"
     "      --change-at N               the --scene-light and --illuminant after it apply from\n"

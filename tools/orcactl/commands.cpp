@@ -239,7 +239,10 @@ int RunCommand(const Arguments& arguments) {
                                                               kButtonHeldFrames);
         }
         // The scene the camera films, and the loops' line per delivered frame.
-        ApplySceneOptions(session.Host().Camera().Stream(), options->scene);
+        if (std::string why;
+            !ApplySceneOptions(session.Host().Camera().Stream(), options->scene, &why)) {
+            return Fail(why);
+        }
         DeliveredFrame delivered;
         if (options->scene.loops) {
             CameraContext* context = session.Host().Context();

@@ -28,7 +28,8 @@ SceneParse ParseSceneOption(const std::vector<std::string>& operands, std::size_
         scene.loops = true;
         return SceneParse::Taken;
     }
-    if (option != "--scene-light" && option != "--illuminant" && option != "--change-at") {
+    if (option != "--scene" && option != "--scene-light" && option != "--illuminant" &&
+        option != "--change-at") {
         return SceneParse::NotMine;
     }
     if (at + 1 >= operands.size()) {
@@ -36,7 +37,13 @@ SceneParse ParseSceneOption(const std::vector<std::string>& operands, std::size_
         return SceneParse::Failed;
     }
     const std::string& text = operands[++at];
-    if (option == "--scene-light") {
+    if (option == "--scene") {
+        if (text.empty()) {
+            *error = "--scene needs a picture file (binary PPM)";
+            return SceneParse::Failed;
+        }
+        scene.picture = text;
+    } else if (option == "--scene-light") {
         const auto percent = ParseNumber(text, sim::kHighestSceneLight);
         if (!percent || *percent < sim::kLowestSceneLight) {
             *error = "--scene-light takes a percentage from 1 to 10000 (100 = nominal), not '" +
@@ -74,11 +81,19 @@ bool FinishSceneOptions(const SceneOptions& scene, std::string* error) {
     return true;
 }
 
-void ApplySceneOptions(sim::VideoStream& stream, const SceneOptions& scene) {
+bool ApplySceneOptions(sim::VideoStream& stream, const SceneOptions& scene, std::string* error) {
+    if (!scene.picture.empty()) {
+        std::string why;
+        if (!stream.LoadScene(scene.picture, &why)) {
+            *error = "cannot use '" + scene.picture + "' as the scene: " + why;
+            return false;
+        }
+    }
     stream.ChangeScene(scene.initial);
     for (const auto& [frame, change] : scene.changes) {
         stream.ScheduleSceneChange(frame, change);
     }
+    return true;
 }
 
 std::string FormatLoopLine(unsigned frame, const LoopReport& report) {

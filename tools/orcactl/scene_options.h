@@ -1,6 +1,8 @@
 // orcactl stream's options for the simulated camera's scene (its light and illuminant, now and
 // from a frame on) and for the per-frame report of the exposure and white-balance loops.
 //
+//   --scene FILE            the picture the camera films, a binary PPM (P6) instead of the
+//                           built-in test scene
 //   --scene-light PERCENT   scene light, 100 = nominal (1 to 10000)
 //   --illuminant NAME       daylight, tungsten or fluorescent
 //   --change-at N           the --scene-light and --illuminant that follow apply from the camera's
@@ -21,6 +23,7 @@
 namespace orcactl {
 
 struct SceneOptions {
+    std::string picture;       // --scene FILE; empty: the built-in test scene
     sim::SceneChange initial;  // before any --change-at
     std::vector<std::pair<std::uint32_t, sim::SceneChange>> changes;
     bool loops = false;
@@ -38,8 +41,9 @@ SceneParse ParseSceneOption(const std::vector<std::string>& operands, std::size_
 // After the last operand: every --change-at must have been followed by a new value.
 bool FinishSceneOptions(const SceneOptions& scene, std::string* error);
 
-// Sets the scene before the stream starts.
-void ApplySceneOptions(sim::VideoStream& stream, const SceneOptions& scene);
+// Sets the scene before the stream starts; false, with the reason in `error`, when the picture
+// file cannot be used.
+bool ApplySceneOptions(sim::VideoStream& stream, const SceneOptions& scene, std::string* error);
 
 // "frame N: exposure I gain G brightness Y wb M gains R G B" for delivered frame `frame`.
 std::string FormatLoopLine(unsigned frame, const LoopReport& report);
