@@ -119,7 +119,11 @@ void FormatValue(const ValueRecord& value, std::string* out) {
 }
 
 NTSTATUS DumpKey(sqlite3* db, KeyId key, const std::string& path, std::string* out) {
-    *out += "[" + Printable(path) + "]\n";
+    // Appended piece by piece: "[" + text builds a temporary that GCC 12 at -O3 wrongly reports
+    // as an overlapping copy.
+    *out += '[';
+    *out += Printable(path);
+    *out += "]\n";
     std::vector<ValueRecord> values;
     std::vector<SubkeyRecord> subkeys;
     NTSTATUS status = ListValues(db, key, &values);
