@@ -25,8 +25,10 @@ enum class ControlCompletion {
 
 // When isochronous transfers complete.
 enum class IsoPacing {
-    RealTime,          // once the last frame of the transfer has passed on the kernel clock
-    AsFastAsConsumed,  // at once, in frame order; the bus frame counter jumps ahead to match
+    RealTime,  // once the last frame of the transfer has passed on the kernel clock
+    // At once, in frame order. The bus frame counter then counts the frames consumed only, so a
+    // transfer scheduled right after the last one is never late, however long the host takes.
+    AsFastAsConsumed,
 };
 
 class Bus {

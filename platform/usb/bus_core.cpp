@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "platform/kernel/clock.h"
 #include "platform/kernel/fault.h"
 #include "platform/usb/bus_core.h"
 
@@ -161,6 +162,14 @@ void BusCore::SetControlCompletion(ControlCompletion mode) {
 void BusCore::SetIsoPacing(IsoPacing pacing) {
     {
         std::lock_guard lock(mutex_);
+        // The counter goes on from where it stands, in either direction.
+        const ULONG64 current = CurrentFrameLocked();
+        if (pacing == IsoPacing::AsFastAsConsumed) {
+            fastFrame_ = current;
+        } else {
+            const ULONG64 clockFrames = KeQueryInterruptTime() / kTimeUnitsPerFrame;
+            frameOffset_ = current > clockFrames ? current - clockFrames : 0;
+        }
         pacing_ = pacing;
     }
     wake_.notify_all();

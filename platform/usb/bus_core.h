@@ -105,6 +105,7 @@ class BusCore {
     void EndPending(const Port& port, const std::function<bool(const Pending&)>& selected,
                     NTSTATUS status, USBD_STATUS usbdStatus, std::vector<Finished>& finished);
     static void Complete(const Finished& finished);
+    static constexpr ULONG64 kTimeUnitsPerFrame = 10000;  // 1 ms of 100-ns units
     ULONG64 CurrentFrameLocked() const;
     bool HasDueWork() const;
     void Run();
@@ -120,7 +121,8 @@ class BusCore {
     PendingList pending_;
     ControlCompletion completion_ = ControlCompletion::Asynchronous;
     IsoPacing pacing_ = IsoPacing::RealTime;
-    ULONG64 frameOffset_ = 0;  // frames the counter runs ahead of the clock (fast pacing)
+    ULONG64 frameOffset_ = 0;  // frames the counter runs ahead of the clock (real-time pacing)
+    ULONG64 fastFrame_ = 0;    // the counter while the pacing is AsFastAsConsumed
     ULONG nextPortNumber_ = 1;
     ULONG nextDriverKey_ = 0;
     bool busy_ = false;

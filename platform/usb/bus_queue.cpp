@@ -11,7 +11,6 @@
 namespace usb::detail {
 namespace {
 
-constexpr ULONG64 kTimeUnitsPerFrame = 10000;  // 1 ms of 100-ns units
 // The longest the thread sleeps before looking at the clock again, so that a changed time scale
 // takes effect.
 constexpr auto kLongestNap = std::chrono::milliseconds(5);
@@ -103,6 +102,9 @@ void BusCore::Complete(const Finished& finished) {
 }
 
 ULONG64 BusCore::CurrentFrameLocked() const {
+    if (pacing_ == IsoPacing::AsFastAsConsumed) {
+        return fastFrame_;
+    }
     return KeQueryInterruptTime() / kTimeUnitsPerFrame + frameOffset_;
 }
 
@@ -195,10 +197,10 @@ bool BusCore::TakeIsochronous(std::unique_lock<std::mutex>& lock, std::vector<Fi
     }
     const ULONG64 lastFrame = earliest->schedule.endFrame - 1;
     if (pacing_ == IsoPacing::AsFastAsConsumed) {
-        // The frames of the transfer pass now: the counter catches up with them.
-        const ULONG64 current = CurrentFrameLocked();
-        if (current < lastFrame) {
-            frameOffset_ += lastFrame - current;
+        // The frames of the transfer pass now: the counter catches up with them (and stays
+        // there while the device and the host take their time).
+        if (fastFrame_ < lastFrame) {
+            fastFrame_ = lastFrame;
         }
     } else if (CurrentFrameLocked() <= lastFrame) {
         return false;

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <numeric>
+#include <thread>
 
 #include "tests/platform/usb/bus_fixture.h"
 
@@ -237,21 +239,34 @@ TEST_F(IsoTest, ATransferWithoutAnyGoodPacketFails) {
     }
 }
 
-TEST_F(IsoTest, FastPacingRunsTheFrameCounterAheadOfTheClock) {
+TEST_F(IsoTest, FastPacingCountsTheFramesConsumedAndNotTheClock) {
     bus_->SetIsoPacing(usb::IsoPacing::AsFastAsConsumed);
     const ULONG start = bus_->CurrentFrame() + 1000;
     IsoTransfer first = Transfer(8, kIn, start);
     EXPECT_EQ(SubmitUrb(pdo_, first.urb()), STATUS_SUCCESS);
-    EXPECT_GE(bus_->CurrentFrame(), start + 7);
+    EXPECT_EQ(bus_->CurrentFrame(), start + 7);
     EXPECT_EQ(device_->Packets().size(), 8u);
+
+    // The host takes its time: the counter stays, so the transfer that follows on at the next
+    // frame, scheduled explicitly as a stream's first transfers are, is not late.
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(bus_->CurrentFrame(), start + 7);
+    IsoTransfer second = Transfer(8, kIn, start + 8);
+    EXPECT_EQ(SubmitUrb(pdo_, second.urb()), STATUS_SUCCESS);
+    EXPECT_EQ(second.iso().StartFrame, start + 8);
 
     IsoTransfer next = Transfer(8, kAsap, 0);
     EXPECT_EQ(SubmitUrb(pdo_, next.urb()), STATUS_SUCCESS);
-    // Right behind the first transfer, or later if the bus clock has moved on meanwhile (on a
-    // slow machine a millisecond may pass between the two submissions).
-    EXPECT_GE(next.iso().StartFrame, start + 8);
-    EXPECT_LE(next.iso().StartFrame, bus_->CurrentFrame());
-    EXPECT_EQ(static_cast<ULONG>(device_->Packets().back().frame), next.iso().StartFrame + 7);
+    EXPECT_EQ(next.iso().StartFrame, start + 16);
+    EXPECT_EQ(static_cast<ULONG>(device_->Packets().back().frame), start + 23);
+    // A frame already consumed is gone.
+    IsoTransfer late = Transfer(8, kIn, start + 20);
+    EXPECT_FALSE(NT_SUCCESS(SubmitUrb(pdo_, late.urb())));
+    EXPECT_EQ(late.iso().Hdr.Status, USBD_STATUS_BAD_START_FRAME);
+
+    // Back in real time the counter goes on from there.
+    bus_->SetIsoPacing(usb::IsoPacing::RealTime);
+    EXPECT_GE(bus_->CurrentFrame(), start + 23);
 }
 
 }  // namespace
