@@ -4,7 +4,8 @@
 //   block statistics and decision in one frame of four, gain steps and gain writes), fed with
 //   recorded packets of the simulated camera, against a bare libjpeg-turbo decode of the same
 //   JPEG frame to BGR;
-// - resample_*: each resampler against a memcpy of its output size.
+// - resample_*: each resampler against a memcpy of its output size, in alternation (the table's
+//   resample_* and Memcpy rows are for reading; the ratios come from the paired rounds).
 // After Google Benchmark's table each ratio is printed on a line of its own
 // ("ratio frame_path 1.04", "ratio resample_cif 1.23").
 #include <benchmark/benchmark.h>
@@ -14,6 +15,8 @@
 #include <jpeglib.h>
 // clang-format on
 
+#include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -324,28 +327,102 @@ void UpscaleBench(benchmark::State& state) {
     }
 }
 
+// The ratio of a resampler to a memcpy of its output size, measured in alternation: one copy, one
+// resampling, round after round, and the median of the rounds' ratios. Drifts in the machine's
+// speed (a busy neighbour, a change of clock) then touch both sides of each ratio alike, which
+// two benchmarks run seconds apart do not. `prepare` runs untimed before each resampling.
+template <typename Prepare, typename Resample>
+double PairedRatio(size_t outputBytes, Prepare prepare, Resample resample) {
+    using Clock = std::chrono::steady_clock;
+    const std::vector<UCHAR> source = Picture(outputBytes);
+    std::vector<UCHAR> copy(outputBytes);
+    constexpr int kWarmUp = 20;
+    constexpr int kRounds = 401;
+    std::vector<double> ratios;
+    ratios.reserve(kRounds);
+    for (int round = 0; round < kWarmUp + kRounds; ++round) {
+        const auto copyStart = Clock::now();
+        std::memcpy(copy.data(), source.data(), outputBytes);
+        benchmark::ClobberMemory();
+        const auto copyEnd = Clock::now();
+        prepare();
+        const auto resampleStart = Clock::now();
+        resample();
+        benchmark::ClobberMemory();
+        const auto resampleEnd = Clock::now();
+        const double copyTime = std::chrono::duration<double>(copyEnd - copyStart).count();
+        if (round >= kWarmUp && copyTime > 0) {
+            ratios.push_back(std::chrono::duration<double>(resampleEnd - resampleStart).count() /
+                             copyTime);
+        }
+    }
+    std::nth_element(ratios.begin(), ratios.begin() + ratios.size() / 2, ratios.end());
+    return ratios[ratios.size() / 2];
+}
+
+template <bool (*Downscale)(const UCHAR*, UCHAR*, ULONG), ULONG kSize>
+double DownscaleRatio() {
+    const std::vector<UCHAR> vga = Picture(kVgaPictureBytes);
+    std::vector<UCHAR> destination(kSize);
+    return PairedRatio(
+        kSize, [] {}, [&] { Downscale(vga.data(), destination.data(), kSize); });
+}
+
+template <bool (*Upscale)(UCHAR*, ULONG), ULONG kSize>
+double UpscaleRatio() {
+    const std::vector<UCHAR> vga = Picture(kVgaPictureBytes);
+    std::vector<UCHAR> buffer(kSize);
+    return PairedRatio(
+        kSize, [&] { std::memcpy(buffer.data(), vga.data(), kVgaPictureBytes); },
+        [&] { Upscale(buffer.data(), kSize); });
+}
+
 // An iteration of frame_path is one pass over the recording (kRecordedFrames frames); one of
 // bare_decode is one frame.
 BENCHMARK(FramePathBench)->Name("frame_path");
 BENCHMARK(FramePathBridgeBalanceBench)->Name("frame_path_bridge_balance");
 BENCHMARK(BareDecodeBench)->Name("bare_decode");
 
+// The copies and the resamplers take tens of microseconds, where a busy neighbour or a change of
+// clock speed moves one run by half: each is run five times and compared by its median.
+constexpr int kRepetitions = 5;
+
 BENCHMARK(Memcpy)
+    ->Repetitions(kRepetitions)
+    ->DisplayAggregatesOnly()
     ->Arg(kCifPictureBytes)
     ->Arg(kQcifPictureBytes)
     ->Arg(kSvgaPictureBytes)
     ->Arg(kDoubleVgaPictureBytes);
-BENCHMARK(DownscaleBench<DownscaleVgaToCif, kCifPictureBytes>)->Name("resample_cif");
-BENCHMARK(DownscaleBench<DownscaleVgaToQcif, kQcifPictureBytes>)->Name("resample_qcif");
-BENCHMARK(UpscaleBench<UpscaleVgaToSvga, kSvgaPictureBytes>)->Name("resample_800x600");
-BENCHMARK(UpscaleBench<DoubleVga, kDoubleVgaPictureBytes>)->Name("resample_1280x960");
+BENCHMARK(DownscaleBench<DownscaleVgaToCif, kCifPictureBytes>)
+    ->Name("resample_cif")
+    ->Repetitions(kRepetitions)
+    ->DisplayAggregatesOnly();
+BENCHMARK(DownscaleBench<DownscaleVgaToQcif, kQcifPictureBytes>)
+    ->Name("resample_qcif")
+    ->Repetitions(kRepetitions)
+    ->DisplayAggregatesOnly();
+BENCHMARK(UpscaleBench<UpscaleVgaToSvga, kSvgaPictureBytes>)
+    ->Name("resample_800x600")
+    ->Repetitions(kRepetitions)
+    ->DisplayAggregatesOnly();
+BENCHMARK(UpscaleBench<DoubleVga, kDoubleVgaPictureBytes>)
+    ->Name("resample_1280x960")
+    ->Repetitions(kRepetitions)
+    ->DisplayAggregatesOnly();
 
-// Keeps each run's time per iteration for the ratios.
+// Keeps each benchmark's time per iteration for the ratios: the median of its repetitions when
+// it has them.
 class RatioReporter : public benchmark::ConsoleReporter {
   public:
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const Run& run : runs) {
-            times[run.benchmark_name()] = run.GetAdjustedRealTime();
+            if (run.run_type == Run::RT_Iteration || run.aggregate_name == "median") {
+                // The name without the "/repeats:N" the repetitions add.
+                const std::string& args = run.run_name.args;
+                times[run.run_name.function_name + (args.empty() ? "" : "/" + args)] =
+                    run.GetAdjustedRealTime();
+            }
         }
         ConsoleReporter::ReportRuns(runs);
     }
@@ -368,17 +445,15 @@ int main(int argc, char** argv) {
     if (path != reporter.times.end() && bridge != reporter.times.end() && bridge->second > 0) {
         std::printf("ratio white_balance %.3f\n", path->second / bridge->second);
     }
-    const std::pair<const char*, ULONG> ratios[] = {{"resample_cif", kCifPictureBytes},
-                                                    {"resample_qcif", kQcifPictureBytes},
-                                                    {"resample_800x600", kSvgaPictureBytes},
-                                                    {"resample_1280x960", kDoubleVgaPictureBytes}};
-    for (const auto& [name, size] : ratios) {
-        const auto resample = reporter.times.find(name);
-        const auto copy = reporter.times.find("Memcpy/" + std::to_string(size));
-        if (resample != reporter.times.end() && copy != reporter.times.end() && copy->second > 0) {
-            std::printf("ratio %s %.2f\n", name, resample->second / copy->second);
-        }
-    }
+    // The resamplers' ratios come from alternating measurements (PairedRatio), not from the
+    // table above.
+    std::printf("ratio resample_cif %.2f\n", DownscaleRatio<DownscaleVgaToCif, kCifPictureBytes>());
+    std::printf("ratio resample_qcif %.2f\n",
+                DownscaleRatio<DownscaleVgaToQcif, kQcifPictureBytes>());
+    std::printf("ratio resample_800x600 %.2f\n",
+                UpscaleRatio<UpscaleVgaToSvga, kSvgaPictureBytes>());
+    std::printf("ratio resample_1280x960 %.2f\n",
+                UpscaleRatio<DoubleVga, kDoubleVgaPictureBytes>());
     benchmark::Shutdown();
     return 0;
 }

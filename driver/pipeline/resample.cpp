@@ -6,6 +6,7 @@
 #include "driver/pipeline/resample.h"
 
 #include <cstring>
+#include <utility>
 
 #if (defined(__x86_64__) || defined(__i386__)) && !defined(ORCA_RESAMPLE_PORTABLE)
 #include <immintrin.h>
@@ -59,15 +60,82 @@ UCHAR* QcifRow(const UCHAR* row, UCHAR* out) {
 }
 
 #ifdef ORCA_RESAMPLE_SHUFFLE
+// CIF in blocks of 16 groups (240 source bytes, 144 output bytes): each 16 output bytes are
+// gathered from two source loads, two shuffles and an OR, and stored in one piece. Nine stores per
+// block instead of sixteen overlapping ones: the store port is what limits this loop.
+constexpr size_t kCifBlockGroups = 16;
+constexpr size_t kCifBlockOut = kCifBlockGroups * 3 * kPixel;  // 144
+constexpr size_t kCifBlockIn = kCifBlockGroups * 5 * kPixel;   // 240
+constexpr size_t kCifBlockChunks = kCifBlockOut / 16;          // 9
+
+// The source byte (from the block's start) of output byte `o` of a block.
+constexpr int CifSource(int o) {
+    const int group = o / 9;
+    const int within = o % 9;
+    return group * 15 + (within / 3) * 6 + within % 3;
+}
+
+struct CifBlockPlan {
+    alignas(16) signed char low[kCifBlockChunks][16];   // shuffle of the first load, -1: none
+    alignas(16) signed char high[kCifBlockChunks][16];  // of the second
+    int lowOffset[kCifBlockChunks];
+    int highOffset[kCifBlockChunks];
+};
+
+constexpr CifBlockPlan MakeCifBlockPlan() {
+    CifBlockPlan plan{};
+    for (int k = 0; k < static_cast<int>(kCifBlockChunks); ++k) {
+        // The chunk's bytes span at most 27 source bytes: a load at its first and one ending at
+        // its last cover them all.
+        const int first = CifSource(16 * k);
+        const int last = CifSource(16 * k + 15);
+        plan.lowOffset[k] = first;
+        plan.highOffset[k] = last - 15;
+        for (int b = 0; b < 16; ++b) {
+            const int source = CifSource(16 * k + b);
+            const bool low = source - first < 16;
+            plan.low[k][b] = low ? static_cast<signed char>(source - first) : -1;
+            plan.high[k][b] = low ? -1 : static_cast<signed char>(source - plan.highOffset[k]);
+        }
+    }
+    return plan;
+}
+
+constexpr CifBlockPlan kCifBlockPlan = MakeCifBlockPlan();
+
+template <size_t K>
+__attribute__((target("ssse3"), always_inline)) inline void CifChunk(const UCHAR* in, UCHAR* out) {
+    const __m128i low =
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + kCifBlockPlan.lowOffset[K]));
+    const __m128i high =
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + kCifBlockPlan.highOffset[K]));
+    const __m128i pickLow = _mm_load_si128(reinterpret_cast<const __m128i*>(kCifBlockPlan.low[K]));
+    const __m128i pickHigh =
+        _mm_load_si128(reinterpret_cast<const __m128i*>(kCifBlockPlan.high[K]));
+    _mm_storeu_si128(
+        reinterpret_cast<__m128i*>(out + 16 * K),
+        _mm_or_si128(_mm_shuffle_epi8(low, pickLow), _mm_shuffle_epi8(high, pickHigh)));
+}
+
+template <size_t... K>
+__attribute__((target("ssse3"), always_inline)) inline void CifBlock(
+    const UCHAR* in, UCHAR* out, std::index_sequence<K...> /*chunks*/) {
+    (CifChunk<K>(in, out), ...);
+}
+
 // With byte shuffles a group of source pixels becomes its output in one load, shuffle and store
 // (two loads for QCIF, whose groups span 30 bytes). Stores are 16 bytes wide and overlap the next
 // group; the last group of a row is left to the exact copies as above.
 __attribute__((target("ssse3"))) UCHAR* CifRowShuffled(const UCHAR* row, UCHAR* out) {
     const UCHAR* in = row + kCropLeft * kPixel;
-    const __m128i pick = _mm_setr_epi8(0, 1, 2, 6, 7, 8, 12, 13, 14, -1, -1, -1, -1, -1, -1, -1);
     constexpr size_t kGroups = 117;
-#pragma GCC unroll 4
-    for (size_t g = 0; g + 1 < kGroups; ++g, in += 5 * kPixel, out += 3 * kPixel) {
+    constexpr size_t kBlocks = (kGroups - 1) / kCifBlockGroups;  // 7, then 4 groups one by one
+    for (size_t b = 0; b < kBlocks; ++b, in += kCifBlockIn, out += kCifBlockOut) {
+        CifBlock(in, out, std::make_index_sequence<kCifBlockChunks>());
+    }
+    const __m128i pick = _mm_setr_epi8(0, 1, 2, 6, 7, 8, 12, 13, 14, -1, -1, -1, -1, -1, -1, -1);
+    for (size_t g = kBlocks * kCifBlockGroups; g + 1 < kGroups;
+         ++g, in += 5 * kPixel, out += 3 * kPixel) {
         const __m128i pixels = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_shuffle_epi8(pixels, pick));
     }
