@@ -172,7 +172,18 @@ NTSTATUS ChangePowerState(FrameworkDevice* device, DEVICE_POWER_STATE newState) 
         // reach the bus, and the camera's records may already be gone: the state is only
         // recorded.
         if (DeviceState(device) != kDeviceNotUsable) {
+            // The restore selects the interface anew, which replaces the pipe records. A pipe
+            // that never paused (D3 reached through D2) still has transfers at the bus whose
+            // resubmissions read those records: it pauses first, and restarts below with the
+            // paused one. A reset worker reads them under callLock: it waits until they are
+            // whole.
+            StreamChannel* running = IsochronousVideo(device);
+            if (running != nullptr && !PipeStopped(running)) {
+                StartStopIsoPipe(device, running, TRUE);
+            }
+            AcquireLock(&device->callLock);
             status = device->callbacks.RestoreState(device->busDevice, CameraOf(device));
+            ReleaseLock(&device->callLock);
             // A failed restore still restarts the pipe; the failure is reported all the same.
             if (StreamChannel* channel = IsochronousVideo(device)) {
                 StartStopIsoPipe(device, channel, FALSE);

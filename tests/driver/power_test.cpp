@@ -127,19 +127,23 @@ TEST_F(PowerTest, OnlyAPowerDownFromD0PausesThePipe) {
     EXPECT_EQ(pin.SetState(KSSTATE_STOP), STATUS_SUCCESS);
 }
 
-TEST_F(PowerTest, PowerUpOfARunningPipeRestartsNothingAndTheStreamGoesOn) {
+TEST_F(PowerTest, PowerUpOfARunningPipePausesItAroundTheRestoreAndTheStreamGoesOn) {
     streamclass::KsPin& pin = RunningVideo();
     StreamChannel* channel = Channel(0);
     ASSERT_EQ(Power(PowerDeviceD2), STATUS_SUCCESS);
     ASSERT_EQ(Power(PowerDeviceD3), STATUS_SUCCESS);  // the pipe still runs
+    const ULONG recoveries = SharedLoad(Framework()->pipeRecoveries);
     ASSERT_EQ(Power(PowerDeviceD0), STATUS_SUCCESS);  // restored: the interface is selected anew
     EXPECT_EQ(CallCounter::restores.load(), 1);
-    // The re-selection ends the transfers of the old pipe handles; the reset brings the stream
-    // back, and never were transfers still at the bus submitted again.
-    ASSERT_TRUE(Eventually([&] { return SharedLoad(Framework()->resetPending[0]) == -1; }));
-    ASSERT_TRUE(Eventually([&] { return SharedLoad(channel->transferError) == 0; }));
+    // The transfers were back before the pipe records changed, and the pipe runs again at once:
+    // no transfer failed, no reset.
+    EXPECT_EQ(SharedLoad(channel->pipeStopped), 0u);
+    EXPECT_EQ(SharedLoad(channel->streaming), 1u);
+    EXPECT_EQ(SharedLoad(channel->transferError), 0u);
+    EXPECT_EQ(SharedLoad(Framework()->resetPending[0]), -1);
     std::future<ReadOutcome> read = Read(pin, kVgaBytes, channel);
     ExpectFrameDelivered(read, 0x31);
+    EXPECT_EQ(SharedLoad(Framework()->pipeRecoveries), recoveries);
     EXPECT_EQ(pin.SetState(KSSTATE_STOP), STATUS_SUCCESS);
 }
 

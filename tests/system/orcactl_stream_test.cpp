@@ -168,8 +168,9 @@ TEST_F(OrcactlStreamTest, SceneLightChangedAtAFrameDarkensThePicturesFromThere) 
     // The driver holds its first frames back until the exposure is loaded, and delivers about
     // every other camera frame in fast mode: the change at camera frame 30 comes well after
     // delivered frame 0 and well before delivered frame 29.
-    const Outcome run = Orcactl("stream --fast --frames 30 --change-at 30 --scene-light 1 --out '" +
-                                Out("dark").string() + "'");
+    const Outcome run = Orcactl(
+        "stream --fast --format 160x120 --frames 30 --change-at 30 --scene-light 1 --out '" +
+        Out("dark").string() + "'");
     ASSERT_EQ(run.exitCode, 0) << run.err;
     // A hundredth of the light is far more than the whole exposure range makes up for.
     EXPECT_GT(BitmapMean(Out("dark") / "frame-00000.bmp"), 40.0);
