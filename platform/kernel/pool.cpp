@@ -27,6 +27,8 @@ struct PoolState {
     std::atomic<ULONG64> failAt{0};
 };
 
+thread_local bool failNextHere = false;
+
 PoolState& State() {
     static PoolState* state = new PoolState;  // outlives every static destructor that frees pool
     return *state;
@@ -46,6 +48,10 @@ PVOID ExAllocatePoolWithTag(POOL_TYPE poolType, SIZE_T numberOfBytes, ULONG /*ta
     const ULONG64 attempt = state.attempts.fetch_add(1) + 1;
     ULONG64 failAt = state.failAt.load();
     if (failAt != 0 && attempt == failAt && state.failAt.compare_exchange_strong(failAt, 0)) {
+        return nullptr;
+    }
+    if (failNextHere) {
+        failNextHere = false;
         return nullptr;
     }
     void* block = std::malloc(numberOfBytes == 0 ? 1 : numberOfBytes);
@@ -106,6 +112,10 @@ Usage OutstandingTotal() {
 void FailAllocation(ULONG64 nth) {
     PoolState& state = State();
     state.failAt.store(nth == 0 ? 0 : state.attempts.load() + nth);
+}
+
+void FailNextAllocationOnThisThread() {
+    failNextHere = true;
 }
 
 ULONG64 AllocationCount() {

@@ -30,6 +30,8 @@ Usage OutstandingTotal();
 
 // Makes the nth allocation from now fail (1 = the next one); 0 cancels a pending failure.
 void FailAllocation(ULONG64 nth);
+// Makes the calling thread's next allocation fail, whatever other threads allocate meanwhile.
+void FailNextAllocationOnThisThread();
 // Number of allocations attempted since the process started (failed ones included).
 ULONG64 AllocationCount();
 

@@ -208,7 +208,7 @@ TEST_F(PowerTest, InterfaceEntryStartsAndStopsThePipeAtOnceOrFromAWorker) {
 
     KIRQL old;
     KeRaiseIrql(DISPATCH_LEVEL, &old);
-    kernel::pool::FailAllocation(1);
+    kernel::pool::FailNextAllocationOnThisThread();
     const NTSTATUS refused = entry(Context(), FALSE);
     const NTSTATUS queued = entry(Context(), FALSE);
     KeLowerIrql(old);
@@ -241,7 +241,8 @@ TEST_F(PowerTest, TwoFailuresAtOnceScheduleOneReset) {
 TEST_F(PowerTest, AResetWithoutMemoryIsDroppedAndTheNextFailureMayScheduleOne) {
     RunningVideo();
     StreamChannel* channel = Channel(0);
-    kernel::pool::FailAllocation(1);
+    // The streaming threads allocate too: only this thread's allocation is to fail.
+    kernel::pool::FailNextAllocationOnThisThread();
     EXPECT_EQ(ScheduleReset(Framework(), channel), TRUE);
     EXPECT_EQ(SharedLoad(Framework()->resetPending[0]), -1);
     const int startsBefore = FakeCamera::captureStarts.load();

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "platform/kernel/kernel.h"
 #include "tests/platform/kernel/fault_recorder.h"
 
@@ -38,6 +40,18 @@ TEST(Pool, FailsExactlyTheNthAllocation) {
     for (void* p : {first, second, fourth}) {
         ExFreePool(p);
     }
+}
+
+TEST(Pool, AThreadsFailureIsKeptForThatThread) {
+    kernel::pool::FailNextAllocationOnThisThread();
+    void* other = nullptr;
+    std::thread([&other] { other = ExAllocatePool(NonPagedPool, 8); }).join();
+    EXPECT_NE(other, nullptr);
+    EXPECT_EQ(ExAllocatePool(NonPagedPool, 8), nullptr);
+    void* next = ExAllocatePool(NonPagedPool, 8);
+    EXPECT_NE(next, nullptr);
+    ExFreePool(other);
+    ExFreePool(next);
 }
 
 TEST(Pool, DoubleFreeAndForeignFreeAreFaults) {
