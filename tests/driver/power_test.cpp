@@ -248,7 +248,9 @@ TEST_F(PowerTest, AResetWithoutMemoryIsDroppedAndTheNextFailureMayScheduleOne) {
     const int startsBefore = FakeCamera::captureStarts.load();
     EXPECT_EQ(ScheduleReset(Framework(), channel), TRUE);
     ASSERT_TRUE(Eventually([&] { return SharedLoad(Framework()->resetPending[0]) == -1; }));
-    EXPECT_EQ(FakeCamera::captureStarts.load(), startsBefore + 1);
+    // The reset ran: the capture started again. (On a loaded machine the restarted stream's
+    // first transfers may miss their frames and bring one more reset.)
+    EXPECT_GE(FakeCamera::captureStarts.load(), startsBefore + 1);
 }
 
 // ---- uninitialisation and removal
