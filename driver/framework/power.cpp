@@ -4,6 +4,7 @@
 #include "driver/framework/adapter_request.h"
 #include "driver/framework/register_access.h"
 #include "driver/framework/stream_channel.h"
+#include "driver/framework/submit_urb.h"
 #include "driver/framework/video_formats.h"
 
 namespace {
@@ -30,16 +31,9 @@ NTSTATUS PortRequest(FrameworkDevice* device, ULONG code, ULONG* portStatus) {
         return STATUS_INSUFFICIENT_RESOURCES;
     }
     IoGetNextIrpStackLocation(irp)->Parameters.Others.Argument1 = portStatus;
-    NTSTATUS status = IofCallDriver(device->busDevice, irp);
-    if (status == STATUS_PENDING) {
-        LARGE_INTEGER timeout;
-        timeout.QuadPart = -kPortRequestTimeout;
-        if (KeWaitForSingleObject(&done, Executive, KernelMode, FALSE, &timeout) ==
-            STATUS_TIMEOUT) {
-            IoCancelIrp(irp);
-            KeWaitForSingleObject(&done, Executive, KernelMode, FALSE, nullptr);
-            return STATUS_UNSUCCESSFUL;
-        }
+    if (IofCallDriver(device->busDevice, irp) == STATUS_PENDING &&
+        !WaitForIrpOrCancel(irp, &done, kPortRequestTimeout)) {
+        return STATUS_UNSUCCESSFUL;
     }
     return ioStatus.Status;
 }

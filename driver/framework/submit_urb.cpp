@@ -9,6 +9,17 @@ NTSTATUS SignalUrbDone(DEVICE_OBJECT* /*deviceObject*/, IRP* /*irp*/, PVOID cont
 
 }  // namespace
 
+bool WaitForIrpOrCancel(IRP* irp, KEVENT* done, LONGLONG timeout) {
+    LARGE_INTEGER wait;
+    wait.QuadPart = -timeout;
+    if (KeWaitForSingleObject(done, Executive, KernelMode, FALSE, &wait) != STATUS_TIMEOUT) {
+        return true;
+    }
+    IoCancelIrp(irp);
+    KeWaitForSingleObject(done, Executive, KernelMode, FALSE, nullptr);
+    return false;
+}
+
 NTSTATUS SubmitUrb(FrameworkDevice* device, URB* urb) {
     AcquireLock(&device->urbLock);
     KEVENT done;
@@ -29,19 +40,8 @@ NTSTATUS SubmitUrb(FrameworkDevice* device, URB* urb) {
         status = STATUS_DEVICE_DATA_ERROR;
     } else {
         status = IofCallDriver(device->busDevice, irp);
-        if (status == STATUS_PENDING) {
-            LARGE_INTEGER timeout;
-            timeout.QuadPart = -kUrbTimeout;
-            if (KeWaitForSingleObject(&done, Executive, KernelMode, FALSE, &timeout) ==
-                STATUS_TIMEOUT) {
-                // The IRP must be back before it can be freed: cancel it and wait for its
-                // completion.
-                IoCancelIrp(irp);
-                KeWaitForSingleObject(&done, Executive, KernelMode, FALSE, nullptr);
-                status = STATUS_IO_TIMEOUT;
-            } else {
-                status = irp->IoStatus.Status;
-            }
+        if (status == STATUS_PENDING && !WaitForIrpOrCancel(irp, &done, kUrbTimeout)) {
+            status = STATUS_IO_TIMEOUT;
         } else {
             status = irp->IoStatus.Status;
         }

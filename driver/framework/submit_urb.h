@@ -11,3 +11,8 @@ constexpr LONGLONG kUrbTimeout = 50000000;
 // (after cancelling and reclaiming the IRP) when the device does not answer in time. The URB's own
 // status is left for the caller.
 NTSTATUS SubmitUrb(FrameworkDevice* device, URB* urb);
+
+// Waits for `done`, the event the completion of `irp` sets, at most `timeout` (100-ns units).
+// False when the time ran out: the IRP has then been cancelled and is back, so that the caller
+// may free it and whatever on its stack the IRP pointed into.
+bool WaitForIrpOrCancel(IRP* irp, KEVENT* done, LONGLONG timeout);

@@ -206,18 +206,8 @@ WhiteBalanceEstimate RunEstimator(WhiteBalanceState& state, ULONG blocks, ULONG 
         (options & kWbColourCells) != 0
             ? static_cast<ColourCells*>(ExAllocatePool(NonPagedPool, sizeof(ColourCells)))
             : nullptr;
-    if (cellTable == nullptr) {
-        // Without cells (or without memory for them) every kept block is classified alone.
-        for (ULONG i = 0; i < blocks; ++i) {
-            if (grid.blockClass[i] != kWbClassUnsorted) {
-                continue;
-            }
-            const BlockRecord& block = state.blocks[i];
-            const ULONG n = ClassifyColour(state, block.red, block.green, block.blue, scale);
-            grid.blockClass[i] = static_cast<UCHAR>(n);
-            classes[n].Add(block.red, block.green, block.blue);
-        }
-    } else {
+    // Without cells (or without memory for them) every kept block is classified alone below.
+    if (cellTable != nullptr) {
         ColourCells& cells = *cellTable;
         std::memset(&cells, 0, sizeof(cells));
         CellList list;
@@ -274,16 +264,17 @@ WhiteBalanceEstimate RunEstimator(WhiteBalanceState& state, ULONG blocks, ULONG 
             classes[n].Add(members[k]);
             classes[kWbClassCellFirst + k] = members[k];
         }
-        for (ULONG i = 0; i < blocks; ++i) {
-            if (grid.blockClass[i] != kWbClassUnsorted) {
-                continue;
-            }
-            const BlockRecord& block = state.blocks[i];
-            const ULONG n = ClassifyColour(state, block.red, block.green, block.blue, scale);
-            grid.blockClass[i] = static_cast<UCHAR>(n);
-            classes[n].Add(block.red, block.green, block.blue);
-        }
         ExFreePool(cellTable);
+    }
+    // The blocks no cell took.
+    for (ULONG i = 0; i < blocks; ++i) {
+        if (grid.blockClass[i] != kWbClassUnsorted) {
+            continue;
+        }
+        const BlockRecord& block = state.blocks[i];
+        const ULONG n = ClassifyColour(state, block.red, block.green, block.blue, scale);
+        grid.blockClass[i] = static_cast<UCHAR>(n);
+        classes[n].Add(block.red, block.green, block.blue);
     }
 
     for (ULONG n = 0; n < 12; ++n) {
