@@ -5,7 +5,9 @@
 //   recorded packets of the simulated camera, against a bare libjpeg-turbo decode of the same
 //   JPEG frame to BGR;
 // - resample_*: each resampler against a memcpy of its output size, in alternation (the table's
-//   resample_* and Memcpy rows are for reading; the ratios come from the paired rounds).
+//   resample_* and Memcpy rows are for reading; the ratios come from the paired rounds);
+// - resample_qcif_floor: the least a QCIF downscale can cost, against the same memcpy (see
+//   QcifFloor).
 // After Google Benchmark's table each ratio is printed on a line of its own
 // ("ratio frame_path 1.04", "ratio resample_cif 1.23").
 #include <benchmark/benchmark.h>
@@ -17,6 +19,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -368,6 +371,38 @@ double DownscaleRatio() {
         kSize, [] {}, [&] { Downscale(vga.data(), destination.data(), kSize); });
 }
 
+// QCIF keeps 3 of each 10 columns, and the kept pixels lie in every cache line of a kept row's
+// span: a downscale must bring in 3.4 times the bytes a memcpy of its output reads. This reads one
+// word of each of those cache lines and stores the output rows, and nothing else.
+double QcifFloor() {
+    constexpr size_t kStride = kVgaWidth * 3;
+    constexpr size_t kSpanStart = 27 * 3;
+    constexpr size_t kSpanBytes = 585 * 3;
+    constexpr size_t kOutRow = 176 * 3;
+    const std::vector<UCHAR> vga = Picture(kVgaPictureBytes);
+    const std::vector<UCHAR> outRow = Picture(kOutRow);
+    std::vector<UCHAR> destination(kQcifPictureBytes);
+    return PairedRatio(
+        kQcifPictureBytes, [] {},
+        [&] {
+            UCHAR* out = destination.data();
+            for (size_t r = 0; r < kVgaHeight; ++r) {
+                if (r % 10 != 0 && r % 10 != 4 && r % 10 != 8) {
+                    continue;
+                }
+                uint64_t lines = 0;
+                for (size_t o = kSpanStart; o < kSpanStart + kSpanBytes; o += 64) {
+                    uint64_t word;
+                    std::memcpy(&word, vga.data() + r * kStride + o, sizeof(word));
+                    lines ^= word;
+                }
+                std::memcpy(out, outRow.data(), kOutRow);
+                std::memcpy(out, &lines, sizeof(lines));
+                out += kOutRow;
+            }
+        });
+}
+
 template <bool (*Upscale)(UCHAR*, ULONG), ULONG kSize>
 double UpscaleRatio() {
     const std::vector<UCHAR> vga = Picture(kVgaPictureBytes);
@@ -450,6 +485,7 @@ int main(int argc, char** argv) {
     std::printf("ratio resample_cif %.2f\n", DownscaleRatio<DownscaleVgaToCif, kCifPictureBytes>());
     std::printf("ratio resample_qcif %.2f\n",
                 DownscaleRatio<DownscaleVgaToQcif, kQcifPictureBytes>());
+    std::printf("ratio resample_qcif_floor %.2f\n", QcifFloor());
     std::printf("ratio resample_800x600 %.2f\n",
                 UpscaleRatio<UpscaleVgaToSvga, kSvgaPictureBytes>());
     std::printf("ratio resample_1280x960 %.2f\n",

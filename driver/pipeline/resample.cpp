@@ -5,6 +5,7 @@
 // source picture.
 #include "driver/pipeline/resample.h"
 
+#include <algorithm>
 #include <cstring>
 #include <utility>
 
@@ -60,113 +61,134 @@ UCHAR* QcifRow(const UCHAR* row, UCHAR* out) {
 }
 
 #ifdef ORCA_RESAMPLE_SHUFFLE
-// CIF in blocks of 16 groups (240 source bytes, 144 output bytes): each 16 output bytes are
-// gathered from two source loads, two shuffles and an OR, and stored in one piece. Nine stores per
-// block instead of sixteen overlapping ones: the store port is what limits this loop.
-constexpr size_t kCifBlockGroups = 16;
-constexpr size_t kCifBlockOut = kCifBlockGroups * 3 * kPixel;  // 144
-constexpr size_t kCifBlockIn = kCifBlockGroups * 5 * kPixel;   // 240
-constexpr size_t kCifBlockChunks = kCifBlockOut / 16;          // 9
+// With byte shuffles a row is built in 16-byte chunks, each stored in one piece: every chunk is
+// gathered from a few 16-byte source windows, one shuffle each, and OR'ed together. A plan holds,
+// for each chunk, where its windows start (from the crop) and which window byte each output byte
+// takes (-1: another window's). Whole stores at 16-byte steps are what makes this fast: with one
+// overlapping store per group the store port was the limit.
+template <size_t kOutBytes, size_t kWindows>
+struct RowPlan {
+    static constexpr size_t kChunks = kOutBytes / 16;
+    static constexpr size_t kWindowCount = kWindows;
+    alignas(16) signed char pick[kWindows][kChunks][16];
+    int offset[kWindows][kChunks];
 
-// The source byte (from the block's start) of output byte `o` of a block.
-constexpr int CifSource(int o) {
-    const int group = o / 9;
-    const int within = o % 9;
-    return group * 15 + (within / 3) * 6 + within % 3;
-}
-
-struct CifBlockPlan {
-    alignas(16) signed char low[kCifBlockChunks][16];   // shuffle of the first load, -1: none
-    alignas(16) signed char high[kCifBlockChunks][16];  // of the second
-    int lowOffset[kCifBlockChunks];
-    int highOffset[kCifBlockChunks];
+    // Whether every chunk of the whole periods is the one a period earlier, moved by
+    // `periodSource` source bytes.
+    constexpr bool Repeats(size_t period, size_t periodSource) const {
+        for (size_t k = period; k < kChunks / period * period; ++k) {
+            for (size_t w = 0; w < kWindows; ++w) {
+                if (offset[w][k] != offset[w][k - period] + static_cast<int>(periodSource)) {
+                    return false;
+                }
+                for (size_t b = 0; b < 16; ++b) {
+                    if (pick[w][k][b] != pick[w][k - period][b]) {
+                        return false;
+                    }
+                }
+            }
+        }
+        return true;
+    }
 };
 
-constexpr CifBlockPlan MakeCifBlockPlan() {
-    CifBlockPlan plan{};
-    for (int k = 0; k < static_cast<int>(kCifBlockChunks); ++k) {
-        // The chunk's bytes span at most 27 source bytes: a load at its first and one ending at
-        // its last cover them all.
-        const int first = CifSource(16 * k);
-        const int last = CifSource(16 * k + 15);
-        plan.lowOffset[k] = first;
-        plan.highOffset[k] = last - 15;
+// `sourceOf(o)`: the source byte, from the crop, of output byte `o` of a row; it grows with `o`.
+// Windows never start before the chunk's first byte nor end after its last, so no load reads
+// outside the span of the row's kept pixels. A chunk that needs more windows than the plan has,
+// or spans fewer than 16 source bytes, makes the constant evaluation, and so the build, fail.
+template <size_t kOutBytes, size_t kWindows, typename SourceOf>
+constexpr RowPlan<kOutBytes, kWindows> MakeRowPlan(SourceOf sourceOf) {
+    static_assert(kOutBytes % 16 == 0);
+    RowPlan<kOutBytes, kWindows> plan{};
+    for (int k = 0; k < static_cast<int>(plan.kChunks); ++k) {
+        const int first = sourceOf(16 * k);
+        const int last = sourceOf(16 * k + 15);
+        int covered = -1;
+        size_t windows = 0;
         for (int b = 0; b < 16; ++b) {
-            const int source = CifSource(16 * k + b);
-            const bool low = source - first < 16;
-            plan.low[k][b] = low ? static_cast<signed char>(source - first) : -1;
-            plan.high[k][b] = low ? -1 : static_cast<signed char>(source - plan.highOffset[k]);
+            const int source = sourceOf(16 * k + b);
+            if (source > covered) {
+                if (windows == kWindows) {
+                    throw "a chunk needs more windows than the plan has";
+                }
+                const int start = std::min(source, last - 15);
+                if (start < first) {
+                    throw "a chunk spans fewer than 16 source bytes";
+                }
+                plan.offset[windows][k] = start;
+                covered = start + 15;
+                ++windows;
+            }
+        }
+        for (size_t w = windows; w < kWindows; ++w) {
+            plan.offset[w][k] = plan.offset[0][k];
+        }
+        for (size_t w = 0; w < kWindows; ++w) {
+            for (int b = 0; b < 16; ++b) {
+                plan.pick[w][k][b] = -1;
+            }
+        }
+        for (int b = 0; b < 16; ++b) {
+            const int source = sourceOf(16 * k + b);
+            for (size_t w = 0; w < windows; ++w) {
+                if (source >= plan.offset[w][k] && source < plan.offset[w][k] + 16) {
+                    plan.pick[w][k][b] = static_cast<signed char>(source - plan.offset[w][k]);
+                    break;
+                }
+            }
         }
     }
     return plan;
 }
 
-constexpr CifBlockPlan kCifBlockPlan = MakeCifBlockPlan();
+// CIF keeps columns 0, 2 and 4 of each five, QCIF columns 0, 4 and 8 of each ten; the pixels
+// after the last whole group (CIF's 352nd, QCIF's 175th and 176th) follow the same rule.
+constexpr auto kCifPlan = MakeRowPlan<352 * kPixel, 2>([](int o) {
+    const int pixel = o / 3;
+    return static_cast<int>(((pixel / 3) * 5 + (pixel % 3) * 2) * kPixel) + o % 3;
+});
+constexpr auto kQcifPlan = MakeRowPlan<176 * kPixel, 3>([](int o) {
+    const int pixel = o / 3;
+    return static_cast<int>(((pixel / 3) * 10 + (pixel % 3) * 4) * kPixel) + o % 3;
+});
 
-template <size_t K>
-__attribute__((target("ssse3"), always_inline)) inline void CifChunk(const UCHAR* in, UCHAR* out) {
-    const __m128i low =
-        _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + kCifBlockPlan.lowOffset[K]));
-    const __m128i high =
-        _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + kCifBlockPlan.highOffset[K]));
-    const __m128i pickLow = _mm_load_si128(reinterpret_cast<const __m128i*>(kCifBlockPlan.low[K]));
-    const __m128i pickHigh =
-        _mm_load_si128(reinterpret_cast<const __m128i*>(kCifBlockPlan.high[K]));
-    _mm_storeu_si128(
-        reinterpret_cast<__m128i*>(out + 16 * K),
-        _mm_or_si128(_mm_shuffle_epi8(low, pickLow), _mm_shuffle_epi8(high, pickHigh)));
+template <const auto& kPlan, size_t K, size_t W>
+__attribute__((target("ssse3"), always_inline)) inline __m128i ShuffleWindow(const UCHAR* in) {
+    return _mm_shuffle_epi8(
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + kPlan.offset[W][K])),
+        _mm_load_si128(reinterpret_cast<const __m128i*>(kPlan.pick[W][K])));
 }
 
-template <size_t... K>
-__attribute__((target("ssse3"), always_inline)) inline void CifBlock(
+template <const auto& kPlan, size_t K, size_t... W>
+__attribute__((target("ssse3"), always_inline)) inline void ShuffleChunk(
+    const UCHAR* in, UCHAR* out, std::index_sequence<W...> /*windows*/) {
+    __m128i chunk = _mm_setzero_si128();
+    ((chunk = _mm_or_si128(chunk, ShuffleWindow<kPlan, K, W>(in))), ...);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16 * K), chunk);
+}
+
+template <const auto& kPlan, size_t kFirst, size_t... K>
+__attribute__((target("ssse3"), always_inline)) inline void ShuffleChunksFrom(
     const UCHAR* in, UCHAR* out, std::index_sequence<K...> /*chunks*/) {
-    (CifChunk<K>(in, out), ...);
+    (ShuffleChunk<kPlan, kFirst + K>(in, out, std::make_index_sequence<kPlan.kWindowCount>()), ...);
 }
 
-// With byte shuffles a group of source pixels becomes its output in one load, shuffle and store
-// (two loads for QCIF, whose groups span 30 bytes). Stores are 16 bytes wide and overlap the next
-// group; the last group of a row is left to the exact copies as above.
-__attribute__((target("ssse3"))) UCHAR* CifRowShuffled(const UCHAR* row, UCHAR* out) {
+// A row's pattern repeats every kPeriod chunks (kPeriodSource source bytes): the first period's
+// chunks are run in a loop, which keeps the unrolled code small, and the chunks after the last
+// whole period from the plan as it stands.
+template <const auto& kPlan, size_t kPeriod, size_t kPeriodSource>
+__attribute__((target("ssse3"))) UCHAR* ShuffledRow(const UCHAR* row, UCHAR* out) {
+    constexpr size_t kPeriods = kPlan.kChunks / kPeriod;
+    static_assert(kPlan.Repeats(kPeriod, kPeriodSource));
     const UCHAR* in = row + kCropLeft * kPixel;
-    constexpr size_t kGroups = 117;
-    constexpr size_t kBlocks = (kGroups - 1) / kCifBlockGroups;  // 7, then 4 groups one by one
-    for (size_t b = 0; b < kBlocks; ++b, in += kCifBlockIn, out += kCifBlockOut) {
-        CifBlock(in, out, std::make_index_sequence<kCifBlockChunks>());
+    UCHAR* periodOut = out;
+    for (size_t p = 0; p < kPeriods; ++p, periodOut += 16 * kPeriod) {
+        ShuffleChunksFrom<kPlan, 0>(in + p * kPeriodSource, periodOut,
+                                    std::make_index_sequence<kPeriod>());
     }
-    const __m128i pick = _mm_setr_epi8(0, 1, 2, 6, 7, 8, 12, 13, 14, -1, -1, -1, -1, -1, -1, -1);
-    for (size_t g = kBlocks * kCifBlockGroups; g + 1 < kGroups;
-         ++g, in += 5 * kPixel, out += 3 * kPixel) {
-        const __m128i pixels = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_shuffle_epi8(pixels, pick));
-    }
-    Copy<3>(out, in);
-    Copy<3>(out + 3, in + 6);
-    Copy<3>(out + 6, in + 12);
-    Copy<3>(out + 9, in + 15);
-    return out + 4 * kPixel;
-}
-
-__attribute__((target("ssse3"))) UCHAR* QcifRowShuffled(const UCHAR* row, UCHAR* out) {
-    const UCHAR* in = row + kCropLeft * kPixel;
-    const __m128i pickLow =
-        _mm_setr_epi8(0, 1, 2, 12, 13, 14, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
-    const __m128i pickHigh =
-        _mm_setr_epi8(-1, -1, -1, -1, -1, -1, 8, 9, 10, -1, -1, -1, -1, -1, -1, -1);
-    constexpr size_t kGroups = 58;
-#pragma GCC unroll 4
-    for (size_t g = 0; g + 1 < kGroups; ++g, in += 10 * kPixel, out += 3 * kPixel) {
-        const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
-        const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 16));
-        _mm_storeu_si128(
-            reinterpret_cast<__m128i*>(out),
-            _mm_or_si128(_mm_shuffle_epi8(low, pickLow), _mm_shuffle_epi8(high, pickHigh)));
-    }
-    Copy<3>(out, in);
-    Copy<3>(out + 3, in + 12);
-    Copy<3>(out + 6, in + 24);
-    Copy<3>(out + 9, in + 30);
-    Copy<3>(out + 12, in + 42);
-    return out + 5 * kPixel;
+    ShuffleChunksFrom<kPlan, kPeriods * kPeriod>(
+        in, out, std::make_index_sequence<kPlan.kChunks - kPeriods * kPeriod>());
+    return out + 16 * kPlan.kChunks;
 }
 
 bool HasShuffle() {
@@ -217,7 +239,7 @@ bool DownscaleVgaToCif(const UCHAR* vga, UCHAR* destination, ULONG destinationLe
         }
 #ifdef ORCA_RESAMPLE_SHUFFLE
         if (shuffle) {
-            out = CifRowShuffled(vga + r * kVgaStride, out);
+            out = ShuffledRow<kCifPlan, 9, 16 * 5 * kPixel>(vga + r * kVgaStride, out);
             continue;
         }
 #endif
@@ -241,7 +263,7 @@ bool DownscaleVgaToQcif(const UCHAR* vga, UCHAR* destination, ULONG destinationL
         }
 #ifdef ORCA_RESAMPLE_SHUFFLE
         if (shuffle) {
-            out = QcifRowShuffled(vga + r * kVgaStride, out);
+            out = ShuffledRow<kQcifPlan, 9, 16 * 10 * kPixel>(vga + r * kVgaStride, out);
             continue;
         }
 #endif
