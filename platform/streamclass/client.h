@@ -6,6 +6,7 @@
 // calls. Statuses are those of the request as the minidriver or the stream class ended it.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -29,10 +30,16 @@ class KsClock {
     virtual LONGLONG StreamTime() = 0;
 };
 
-// The kernel's interrupt time as the stream time.
+// The kernel's interrupt time as the stream time. A client starts it as it runs its graph, and
+// stream time then counts from there, as a graph's stream time does; never started, it counts from
+// the kernel's start.
 class KernelClock final : public KsClock {
   public:
     LONGLONG StreamTime() override;
+    void Start();
+
+  private:
+    std::atomic<LONGLONG> start_{0};
 };
 
 // What a filter says about one of its pins.

@@ -10,7 +10,11 @@
 namespace streamclass {
 
 LONGLONG KernelClock::StreamTime() {
-    return static_cast<LONGLONG>(KeQueryInterruptTime());
+    return static_cast<LONGLONG>(KeQueryInterruptTime()) - start_.load(std::memory_order_relaxed);
+}
+
+void KernelClock::Start() {
+    start_.store(static_cast<LONGLONG>(KeQueryInterruptTime()), std::memory_order_relaxed);
 }
 
 }  // namespace streamclass

@@ -112,6 +112,12 @@ TEST_F(OrcactlStreamTest, RealTimeStreamsTooForBothKindsOfSensor) {
         EXPECT_EQ(std::distance(std::filesystem::directory_iterator(Out(folder)),
                                 std::filesystem::directory_iterator()),
                   3);
+        // Stream time starts with the run: the frames the driver counts as dropped are those of
+        // the camera's start-up, not the second orcactl spent finding the sensor before it.
+        std::smatch dropped;
+        ASSERT_TRUE(std::regex_search(run.out, dropped, std::regex(R"(, (\d+) dropped)")))
+            << run.out;
+        EXPECT_LT(std::stoi(dropped[1]), 30) << run.out;
     }
 }
 

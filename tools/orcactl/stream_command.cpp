@@ -319,7 +319,8 @@ int RunStream(host::CameraHost& host, streamclass::KsFilter& filter, const Strea
         return Fail("cannot open the video pin with " + FormatName(options) + ": " +
                     kernel::StatusText(status));
     }
-    video->SetMasterClock(std::make_shared<streamclass::KernelClock>());
+    const auto clock = std::make_shared<streamclass::KernelClock>();
+    video->SetMasterClock(clock);
 
     // The still pin takes the video pin's format: the driver makes stills from video frames.
     std::unique_ptr<streamclass::KsPin> still;
@@ -330,6 +331,8 @@ int RunStream(host::CameraHost& host, streamclass::KsFilter& filter, const Strea
             return Fail("cannot open the still pin: " + kernel::StatusText(status));
         }
     }
+    // Stream time, and with it the driver's count of frames that never came, starts with the run.
+    clock->Start();
     status = RunPin(*video);
     if (NT_SUCCESS(status) && still) {
         status = RunPin(*still);

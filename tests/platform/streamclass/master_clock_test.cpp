@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include "tests/platform/kernel/fault_recorder.h"
 #include "tests/platform/streamclass/stream_class_fixture.h"
 
@@ -41,6 +44,22 @@ TEST_F(MasterClockTest, KernelClockRunsWithTheKernelsTime) {
     const LONGLONG second = fake::QueryMasterClock(clock);
     EXPECT_GE(first, before);
     EXPECT_GE(second, first);
+}
+
+TEST_F(MasterClockTest, AStartedKernelClockCountsFromItsStart) {
+    const auto kernelClock = std::make_shared<KernelClock>();
+    ASSERT_EQ(pin_->SetMasterClock(kernelClock), STATUS_SUCCESS);
+    const HANDLE clock = fake::GetLog().masterClock;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    const LONGLONG sinceKernelStart = fake::QueryMasterClock(clock);
+    ASSERT_GE(sinceKernelStart, 20000);  // 100-ns units
+
+    kernelClock->Start();
+    const LONGLONG started = fake::QueryMasterClock(clock);
+    EXPECT_GE(started, 0);
+    EXPECT_LT(started, sinceKernelStart);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    EXPECT_GE(fake::QueryMasterClock(clock), started + 20000);
 }
 
 TEST_F(MasterClockTest, ClockTakenAwayIsNoLongerAnswered) {
