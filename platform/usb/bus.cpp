@@ -42,5 +42,8 @@ void Bus::WaitIdle() {
 ULONG Bus::PendingIrps(DEVICE_OBJECT* pdo) const {
     return core_->PendingIrps(pdo);
 }
+ULONG Bus::BadStartFrames() const {
+    return core_->BadStartFrames();
+}
 
 }  // namespace usb

@@ -68,6 +68,9 @@ class Bus {
     void WaitIdle();
     // IRPs the bus holds for `pdo` (queued, unanswered or waiting for their frames).
     ULONG PendingIrps(DEVICE_OBJECT* pdo) const;
+    // Isochronous transfers refused for their start frame (already passed, too far ahead, or
+    // inside the pipe's schedule) since the bus was made.
+    ULONG BadStartFrames() const;
 
   private:
     std::unique_ptr<detail::BusCore> core_;

@@ -180,6 +180,11 @@ ULONG BusCore::CurrentFrame() const {
     return static_cast<ULONG>(CurrentFrameLocked());
 }
 
+ULONG BusCore::BadStartFrames() const {
+    std::lock_guard lock(mutex_);
+    return badStartFrames_;
+}
+
 ULONG BusCore::PendingIrps(DEVICE_OBJECT* pdo) const {
     std::lock_guard lock(mutex_);
     const Port& port = PortOf(pdo);

@@ -46,6 +46,7 @@ class BusCore {
     ULONG CurrentFrame() const;
     void WaitIdle();
     ULONG PendingIrps(DEVICE_OBJECT* pdo) const;
+    ULONG BadStartFrames() const;
 
   private:
     // An IRP the bus holds, with its cancel routine armed.
@@ -123,6 +124,7 @@ class BusCore {
     IsoPacing pacing_ = IsoPacing::RealTime;
     ULONG64 frameOffset_ = 0;  // frames the counter runs ahead of the clock (real-time pacing)
     ULONG64 fastFrame_ = 0;    // the counter while the pacing is AsFastAsConsumed
+    ULONG badStartFrames_ = 0;
     ULONG nextPortNumber_ = 1;
     ULONG nextDriverKey_ = 0;
     bool busy_ = false;

@@ -103,6 +103,9 @@ NTSTATUS BusCore::SubmitIsochronous(Port& port, IRP* irp, URB* urb) {
         Pending entry = Held(irp, port, urb, Pending::State::Isochronous);
         const USBD_STATUS scheduled = ScheduleIsoTransfer(port, urb->UrbIsochronousTransfer,
                                                           CurrentFrameLocked(), entry.schedule);
+        if (scheduled == USBD_STATUS_BAD_START_FRAME) {
+            ++badStartFrames_;
+        }
         if (!USBD_SUCCESS(scheduled)) {
             // A refused transfer still completes from the bus thread, like every other one.
             entry.state = Pending::State::Ready;

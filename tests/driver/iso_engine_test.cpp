@@ -142,11 +142,12 @@ TEST_F(IsoEngineTest, AFailedTransferLeadsToOneResetAndStreamingResumes) {
     StreamChannel* channel = Channel(0);
     ASSERT_TRUE(Eventually([&] { return Scripted().Frames().size() >= 32; }));
     const int startsBefore = FakeCamera::captureStarts.load();
+    const ULONG lateBefore = Host().Bus().BadStartFrames();
     Scripted().FailTransfers(1);
     // The recovery restarts capture and the transfers from a fresh frame number.
     ASSERT_TRUE(Eventually([&] { return FakeCamera::captureStarts.load() > startsBefore; }));
     ASSERT_TRUE(Eventually([&] { return SharedLoad(Framework()->resetPending[0]) == -1; }));
-    EXPECT_EQ(FakeCamera::captureStarts.load(), startsBefore + 1);
+    ExpectOneResetBesidesLateStarts(startsBefore, lateBefore);
     EXPECT_EQ(SharedLoad(channel->transferError), 0u);
     EXPECT_EQ(SharedLoad(channel->streaming), 1u);
 

@@ -227,6 +227,7 @@ TEST_F(PowerTest, TwoFailuresAtOnceScheduleOneReset) {
     RunningVideo();
     StreamChannel* channel = Channel(0);
     const int startsBefore = FakeCamera::captureStarts.load();
+    const ULONG lateBefore = Host().Bus().BadStartFrames();
     // The worker waits for callLock, so the first reset is still pending at the second failure.
     AcquireLock(&Framework()->callLock);
     EXPECT_EQ(ScheduleReset(Framework(), channel), TRUE);
@@ -234,7 +235,7 @@ TEST_F(PowerTest, TwoFailuresAtOnceScheduleOneReset) {
     EXPECT_EQ(SharedLoad(Framework()->resetPending[0]), 0);
     ReleaseLock(&Framework()->callLock);
     ASSERT_TRUE(Eventually([&] { return SharedLoad(Framework()->resetPending[0]) == -1; }));
-    EXPECT_EQ(FakeCamera::captureStarts.load(), startsBefore + 1);
+    ExpectOneResetBesidesLateStarts(startsBefore, lateBefore);
     EXPECT_EQ(SharedLoad(channel->streaming), 1u);
 }
 

@@ -268,6 +268,16 @@ class StreamTest : public DriverTest {
         return true;
     }
 
+    // One reset ran since `startsBefore` capture starts were counted. A transfer the bus refused
+    // for a passed start frame since then (a (re)started stream whose thread a loaded machine held
+    // back for more than its 10-frame lead) brings a reset of its own, which may come on top.
+    void ExpectOneResetBesidesLateStarts(int startsBefore, ULONG lateBefore) {
+        const int resets = FakeCamera::captureStarts.load() - startsBefore;
+        const ULONG late = Host().Bus().BadStartFrames() - lateBefore;
+        EXPECT_GE(resets, 1);
+        EXPECT_LE(resets, 1 + static_cast<int>(late)) << late << " late starts";
+    }
+
     // Returns once every packet queued so far has been walked: the bus takes the transfers one
     // after the other on one thread, so a packet 33 frames after the last queued one lies in a
     // later transfer than it, and the earlier transfer's completion has run by then.

@@ -123,6 +123,7 @@ TEST_F(IsoTest, StartFramesOutsideTheWindowAreRefused) {
         EXPECT_EQ(transfer.iso().Hdr.Status, USBD_STATUS_BAD_START_FRAME);
     }
     EXPECT_TRUE(device_->Packets().empty());
+    EXPECT_EQ(bus_->BadStartFrames(), 2u);
 }
 
 struct BadTransferCase {
