@@ -75,6 +75,17 @@ class KsEvent {
     virtual NTSTATUS Disable() = 0;
 };
 
+// A read handed to a stream and not yet collected. Destroying it cancels the read if it is still
+// waiting and collects it.
+class KsPendingRead {
+  public:
+    virtual ~KsPendingRead() = default;
+    // Waits for the read as KsPin::Read does (cancelling it when nothing arrived within
+    // `timeoutMs`), collects it and returns its final status. A read is collected once: later
+    // calls return STATUS_INVALID_HANDLE.
+    virtual NTSTATUS Wait(ULONG timeoutMs, KsReadResult* result) = 0;
+};
+
 // One open stream. Destroying it closes the stream.
 class KsPin {
   public:
@@ -87,6 +98,11 @@ class KsPin {
     // Reads one frame into `buffer`. When nothing arrived within `timeoutMs` the read is
     // cancelled and its final status (normally STATUS_CANCELLED) is returned.
     virtual NTSTATUS Read(void* buffer, ULONG size, ULONG timeoutMs, KsReadResult* result) = 0;
+    // Hands a read to the stream and returns at once: a client keeps several reads waiting so
+    // that a frame never finds the stream without one. `buffer` must stay valid until the read is
+    // collected, and every pending read must be collected or destroyed before the pin is closed
+    // (closing cancels them, then waits for that).
+    virtual NTSTATUS BeginRead(void* buffer, ULONG size, std::unique_ptr<KsPendingRead>* read) = 0;
 
     // A stream property request; see KsFilter::Property.
     virtual NTSTATUS Property(const KSPROPERTY& property, const void* instance, ULONG instanceSize,

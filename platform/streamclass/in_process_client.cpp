@@ -27,6 +27,32 @@ class InProcessEvent final : public KsEvent {
     std::shared_ptr<EventRecord> record_;
 };
 
+class InProcessPendingRead final : public KsPendingRead {
+  public:
+    InProcessPendingRead(PortStream& stream, const ReadInFlight& read)
+        : stream_(stream), read_(read) {}
+    ~InProcessPendingRead() override {
+        if (!collected_) {
+            stream_.FinishRead(read_, 0, nullptr);
+        }
+    }
+    InProcessPendingRead(const InProcessPendingRead&) = delete;
+    InProcessPendingRead& operator=(const InProcessPendingRead&) = delete;
+
+    NTSTATUS Wait(ULONG timeoutMs, KsReadResult* result) override {
+        if (collected_) {
+            return STATUS_INVALID_HANDLE;
+        }
+        collected_ = true;
+        return stream_.FinishRead(read_, timeoutMs, result);
+    }
+
+  private:
+    PortStream& stream_;  // stays open until the read is collected: Close waits for that
+    const ReadInFlight read_;
+    bool collected_ = false;
+};
+
 class InProcessPin final : public KsPin {
   public:
     explicit InProcessPin(std::unique_ptr<PortStream> stream) : stream_(std::move(stream)) {}
@@ -35,6 +61,14 @@ class InProcessPin final : public KsPin {
     NTSTATUS GetState(KSSTATE* state) override { return stream_->GetState(state); }
     NTSTATUS Read(void* buffer, ULONG size, ULONG timeoutMs, KsReadResult* result) override {
         return stream_->Read(buffer, size, timeoutMs, result);
+    }
+    NTSTATUS BeginRead(void* buffer, ULONG size, std::unique_ptr<KsPendingRead>* read) override {
+        ReadInFlight inFlight;
+        const NTSTATUS status = stream_->BeginRead(buffer, size, &inFlight);
+        if (NT_SUCCESS(status)) {
+            *read = std::make_unique<InProcessPendingRead>(*stream_, inFlight);
+        }
+        return status;
     }
     NTSTATUS Property(const KSPROPERTY& property, const void* instance, ULONG instanceSize,
                       void* data, ULONG dataSize, ULONG* bytesReturned) override {

@@ -314,6 +314,15 @@ void PortStream::CancelRead(SrbRecord* record) {
 }
 
 NTSTATUS PortStream::Read(void* buffer, ULONG size, ULONG timeoutMs, KsReadResult* result) {
+    ReadInFlight read;
+    const NTSTATUS status = BeginRead(buffer, size, &read);
+    if (!NT_SUCCESS(status)) {
+        return status;
+    }
+    return FinishRead(read, timeoutMs, result);
+}
+
+NTSTATUS PortStream::BeginRead(void* buffer, ULONG size, ReadInFlight* read) {
     if (size != 0 && buffer == nullptr) {
         return STATUS_INVALID_PARAMETER;
     }
@@ -321,9 +330,10 @@ NTSTATUS PortStream::Read(void* buffer, ULONG size, ULONG timeoutMs, KsReadResul
     if (!NT_SUCCESS(status)) {
         return status;
     }
-    CallScope scope([this] { Leave(); });
+    // The call stays entered until FinishRead, so that Close waits for the read to be collected.
     if (object_->ReceiveDataPacket == nullptr) {
         kernel::ReportFault("stream class: the stream has no data entry");
+        Leave();
         return STATUS_INVALID_DEVICE_REQUEST;
     }
 
@@ -333,6 +343,7 @@ NTSTATUS PortStream::Read(void* buffer, ULONG size, ULONG timeoutMs, KsReadResul
     const size_t headerSize = sizeof(KSSTREAM_HEADER) + mediaSpecific;
     auto* header = static_cast<KSSTREAM_HEADER*>(ExAllocatePool(NonPagedPool, headerSize));
     if (header == nullptr) {
+        Leave();
         return STATUS_INSUFFICIENT_RESOURCES;
     }
     std::memset(header, 0, headerSize);
@@ -361,6 +372,14 @@ NTSTATUS PortStream::Read(void* buffer, ULONG size, ULONG timeoutMs, KsReadResul
     if (closing) {
         CancelRead(record);  // Close may have looked before this read was handed over
     }
+    *read = ReadInFlight{record, header, mediaSpecific};
+    return STATUS_SUCCESS;
+}
+
+NTSTATUS PortStream::FinishRead(const ReadInFlight& read, ULONG timeoutMs, KsReadResult* result) {
+    CallScope scope([this] { Leave(); });
+    SrbRecord* record = read.record;
+    KSSTREAM_HEADER* header = read.header;
     std::optional<std::chrono::milliseconds> timeout;
     if (timeoutMs != kInfinite) {
         timeout = std::chrono::milliseconds(timeoutMs);
@@ -381,7 +400,7 @@ NTSTATUS PortStream::Read(void* buffer, ULONG size, ULONG timeoutMs, KsReadResul
         reads_.erase(record);
     }
 
-    status = record->srb.Status;
+    const NTSTATUS status = record->srb.Status;
     FreeSrb(record);
     if (header->DataUsed > header->FrameExtent) {
         kernel::ReportFault("stream class: a read reports more data than its buffer holds");
@@ -395,7 +414,7 @@ NTSTATUS PortStream::Read(void* buffer, ULONG size, ULONG timeoutMs, KsReadResul
         result->presentationTime = header->PresentationTime;
         result->duration = header->Duration;
         const auto* extended = reinterpret_cast<const std::uint8_t*>(header + 1);
-        result->extendedHeader.assign(extended, extended + mediaSpecific);
+        result->extendedHeader.assign(extended, extended + read.mediaSpecific);
     }
     ExFreePool(header);
     return status;

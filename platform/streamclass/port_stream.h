@@ -15,6 +15,14 @@ namespace streamclass::detail {
 
 class PortDevice;
 
+// A read handed to the minidriver and not yet collected: its request and the stream header the
+// data's description lands in.
+struct ReadInFlight {
+    SrbRecord* record = nullptr;
+    KSSTREAM_HEADER* header = nullptr;
+    ULONG mediaSpecific = 0;
+};
+
 class PortStream {
   public:
     // SRB_OPEN_STREAM for stream `number` of `device` with `format` (FormatSize bytes).
@@ -27,6 +35,11 @@ class PortStream {
     NTSTATUS SetState(KSSTATE state);
     NTSTATUS GetState(KSSTATE* state);
     NTSTATUS Read(void* buffer, ULONG size, ULONG timeoutMs, KsReadResult* result);
+    // Read in two halves: BeginRead hands the read over and returns; FinishRead (exactly once for
+    // every read begun) waits for it as Read does and collects it. Close waits for every read begun
+    // to be finished.
+    NTSTATUS BeginRead(void* buffer, ULONG size, ReadInFlight* read);
+    NTSTATUS FinishRead(const ReadInFlight& read, ULONG timeoutMs, KsReadResult* result);
     NTSTATUS Property(const KSPROPERTY& property, const void* instance, ULONG instanceSize,
                       void* data, ULONG dataSize, ULONG* bytesReturned);
     // SRB_PROPOSE_DATA_FORMAT or SRB_SET_DATA_FORMAT.

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <thread>
 
@@ -79,6 +80,65 @@ TEST_F(ReadTest, CloseCancelsTheReadsStillWaiting) {
     EXPECT_EQ(pin_->Close(), STATUS_SUCCESS);
     reader.join();
     EXPECT_EQ(status, STATUS_CANCELLED);
+    EXPECT_EQ(fake::GetLog().adapter.back(), SRB_CLOSE_STREAM);
+}
+
+TEST_F(ReadTest, PendingReadsWaitSideBySideAndAreCollectedOnce) {
+    OpenRunningPin();
+    std::vector<std::vector<std::uint8_t>> buffers(3, std::vector<std::uint8_t>(kFrameBytes, 0));
+    std::vector<std::unique_ptr<KsPendingRead>> reads(3);
+    for (size_t i = 0; i < reads.size(); ++i) {
+        ASSERT_EQ(pin_->BeginRead(buffers[i].data(), kFrameBytes, &reads[i]), STATUS_SUCCESS);
+    }
+    // All three reach the minidriver before any is waited for, in the order they were begun.
+    ASSERT_TRUE(fake::WaitForReadsHeld(3, kLongWait));
+    for (std::uint8_t fill = 1; fill <= 3; ++fill) {
+        fake::CompleteRead(fake::WaitForRead(kLongWait), 100u * fill, fill, fill);
+    }
+    for (size_t i = 0; i < reads.size(); ++i) {
+        KsReadResult result;
+        EXPECT_EQ(reads[i]->Wait(kInfinite, &result), STATUS_SUCCESS);
+        EXPECT_EQ(result.dataUsed, 100u * (i + 1));
+        EXPECT_EQ(buffers[i][0], i + 1);
+        EXPECT_EQ(result.presentationTime.Time, static_cast<LONGLONG>(i + 1));
+        EXPECT_EQ(reads[i]->Wait(kInfinite, &result), STATUS_INVALID_HANDLE);
+    }
+    EXPECT_EQ(fake::GetLog().cancels, 0u);
+}
+
+TEST_F(ReadTest, APendingReadDestroyedOrTimedOutIsCancelledAndTheStreamCloses) {
+    OpenRunningPin();
+    std::unique_ptr<KsPendingRead> timedOut;
+    std::unique_ptr<KsPendingRead> dropped;
+    ASSERT_EQ(pin_->BeginRead(frame_.data(), kFrameBytes, &timedOut), STATUS_SUCCESS);
+    ASSERT_EQ(pin_->BeginRead(frame_.data(), kFrameBytes, &dropped), STATUS_SUCCESS);
+    EXPECT_EQ(timedOut->Wait(20, nullptr), STATUS_CANCELLED);
+    EXPECT_EQ(fake::GetLog().cancels, 1u);
+    dropped.reset();
+    EXPECT_EQ(fake::GetLog().cancels, 2u);
+    // Nothing is left uncollected, so closing does not wait.
+    EXPECT_EQ(pin_->Close(), STATUS_SUCCESS);
+    std::unique_ptr<KsPendingRead> late;
+    EXPECT_EQ(pin_->BeginRead(frame_.data(), kFrameBytes, &late), STATUS_INVALID_HANDLE);
+    EXPECT_EQ(late, nullptr);
+}
+
+TEST_F(ReadTest, CloseCancelsAPendingReadAndWaitsForItsCollection) {
+    OpenRunningPin();
+    std::unique_ptr<KsPendingRead> read;
+    ASSERT_EQ(pin_->BeginRead(frame_.data(), kFrameBytes, &read), STATUS_SUCCESS);
+    ASSERT_TRUE(fake::WaitForReadsHeld(1, kLongWait));
+    std::atomic<bool> closed{false};
+    std::thread closer([&] {
+        EXPECT_EQ(pin_->Close(), STATUS_SUCCESS);
+        closed = true;
+    });
+    // The read is cancelled at once, but the stream stays open while it is not collected.
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    EXPECT_FALSE(closed);
+    EXPECT_EQ(read->Wait(kInfinite, nullptr), STATUS_CANCELLED);
+    closer.join();
+    EXPECT_TRUE(closed);
     EXPECT_EQ(fake::GetLog().adapter.back(), SRB_CLOSE_STREAM);
 }
 
