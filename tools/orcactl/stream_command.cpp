@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -15,6 +16,7 @@
 #include "tools/orcactl/arguments.h"
 #include "tools/orcactl/output.h"
 #include "tools/orcactl/picture_files.h"
+#include "tools/orcactl/read_queue.h"
 
 namespace orcactl {
 namespace {
@@ -26,6 +28,8 @@ constexpr ULONG kStillPin = 1;
 constexpr ULONG kReadTimeoutMs = 5000;
 // Reads the driver cancels one after the other before we give up on the camera.
 constexpr unsigned kMaxCancelledInARow = 50;
+// Reads kept waiting on the video pin.
+constexpr size_t kReadsQueued = 3;
 
 std::string FormatName(const StreamOptions& options) {
     return std::to_string(options.width) + "x" + std::to_string(options.height) +
@@ -346,17 +350,26 @@ int RunStream(host::CameraHost& host, streamclass::KsFilter& filter, const Strea
     }
 
     std::cerr << "streaming " << FormatName(options) << " (" << frameBytes << " bytes a frame)\n";
-    std::vector<std::uint8_t> buffer(frameBytes);
+    ReadQueue reads(*video, frameBytes, kReadsQueued);
+    status = reads.Start();
+    int exitCode = 0;
+    if (!NT_SUCCESS(status)) {
+        exitCode = Fail("cannot read from the video pin: " + kernel::StatusText(status));
+    }
     Progress progress(options.frames);
     unsigned frames = 0;
     unsigned cancelledInARow = 0;
     LONGLONG cancelled = 0;
-    LONGLONG driverDropped = 0;
-    int exitCode = 0;
+    LONGLONG lastPicture = 0;  // the picture number of the last frame delivered
+    // Frames the camera sent, or the stream time says it should have sent, that were not
+    // delivered: the picture number counts them all, the reads the driver ended empty among them.
+    const auto dropped = [&] {
+        return std::max<LONGLONG>(cancelled, lastPicture - static_cast<LONGLONG>(frames));
+    };
     FaultInjector faults(host, options.faults);
-    while (frames < options.frames) {
+    while (exitCode == 0 && frames < options.frames) {
         streamclass::KsReadResult result;
-        status = video->Read(buffer.data(), frameBytes, kReadTimeoutMs, &result);
+        status = reads.Next(kReadTimeoutMs, &result);
         if (!NT_SUCCESS(status) && faults.CameraGone()) {
             exitCode =
                 Fail("the camera is gone: it was unplugged after frame " + std::to_string(frames) +
@@ -384,11 +397,10 @@ int RunStream(host::CameraHost& host, streamclass::KsFilter& filter, const Strea
         if (result.extendedHeader.size() >= sizeof(KS_FRAME_INFO)) {
             KS_FRAME_INFO info;
             std::memcpy(&info, result.extendedHeader.data(), sizeof(info));
-            driverDropped = info.DropCount;
+            lastPicture = info.PictureNumber;
         }
         if (!options.out.empty() &&
-            !WritePicture(options, "frame", frames, std::span(buffer.data(), result.dataUsed),
-                          &error)) {
+            !WritePicture(options, "frame", frames, reads.Frame(result.dataUsed), &error)) {
             exitCode = Fail(error);
             break;
         }
@@ -396,16 +408,17 @@ int RunStream(host::CameraHost& host, streamclass::KsFilter& filter, const Strea
             delivered(frames);
         }
         ++frames;
-        progress.Update(frames, driverDropped + cancelled);
+        progress.Update(frames, dropped());
         faults.AfterFrame(frames);
     }
-    progress.Update(frames, driverDropped + cancelled, true);
+    progress.Update(frames, dropped(), true);
     faults.Finish();
 
     if (still) {
         StopPin(*still);
     }
     StopPin(*video);
+    reads.Clear();
     if (still) {
         still->Close();  // cancels the waiting still read
         stillReader->Join();
@@ -418,8 +431,7 @@ int RunStream(host::CameraHost& host, streamclass::KsFilter& filter, const Strea
     char seconds[32];
     std::snprintf(seconds, sizeof(seconds), "%.1f", progress.Seconds());
     std::cout << frames << " frames of " << FormatName(options) << " in " << seconds << " s ("
-              << progress.FramesPerSecond(frames) << " fps), " << (driverDropped + cancelled)
-              << " dropped";
+              << progress.FramesPerSecond(frames) << " fps), " << (dropped()) << " dropped";
     if (stillReader) {
         std::cout << ", " << stillReader->Stills() << " stills";
     }
