@@ -335,8 +335,10 @@ int RunStream(host::CameraHost& host, streamclass::KsFilter& filter, const Strea
             return Fail("cannot open the still pin: " + kernel::StatusText(status));
         }
     }
-    // Stream time, and with it the driver's count of frames that never came, starts with the run.
+    // Stream time, and with it the driver's count of frames that never came, starts with the run,
+    // and so do the command's own figures.
     clock->Start();
+    Progress progress(options.frames);
     status = RunPin(*video);
     if (NT_SUCCESS(status) && still) {
         status = RunPin(*still);
@@ -356,7 +358,6 @@ int RunStream(host::CameraHost& host, streamclass::KsFilter& filter, const Strea
     if (!NT_SUCCESS(status)) {
         exitCode = Fail("cannot read from the video pin: " + kernel::StatusText(status));
     }
-    Progress progress(options.frames);
     unsigned frames = 0;
     unsigned cancelledInARow = 0;
     LONGLONG cancelled = 0;
