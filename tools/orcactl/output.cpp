@@ -1,5 +1,7 @@
 #include "tools/orcactl/output.h"
 
+#include <unistd.h>
+
 #include <iostream>
 
 #include "platform/common/system_root.h"
@@ -10,6 +12,11 @@ namespace orcactl {
 int Fail(const std::string& message, int code) {
     std::cerr << "orcactl: " << registry::Printable(message) << "\n";
     return code;
+}
+
+void Note(const std::string& line) {
+    static const bool kTerminal = isatty(STDERR_FILENO) != 0;
+    std::cerr << ((kTerminal ? "\n" : "") + line + "\n") << std::flush;
 }
 
 std::string ErrorText(LONG error) {

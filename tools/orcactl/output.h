@@ -14,6 +14,11 @@ constexpr int kUsageError = 2;
 // Prints "orcactl: MESSAGE" on stderr (control characters escaped) and returns `code`.
 int Fail(const std::string& message, int code = kFailure);
 
+// Prints an event of a running stream (a still, a recovery, an unplug) as a line of its own on
+// stderr, written at once so that lines of other threads do not cut into it. On a terminal it
+// first ends the progress line that is being rewritten in place.
+void Note(const std::string& line);
+
 // What a Win32 error of the registry or of an installation means, for people: "the registry is
 // damaged ...", "... (error 5)".
 std::string ErrorText(LONG error);

@@ -180,7 +180,8 @@ class StillReader {
                 continue;
             }
             const unsigned number = stills_.fetch_add(1);
-            std::cerr << "\nstill " << number << " received (" << result.dataUsed << " bytes)\n";
+            Note("still " + std::to_string(number) + " received (" +
+                 std::to_string(result.dataUsed) + " bytes)");
             if (!options_.out.empty() && error_.empty()) {
                 WritePicture(options_, "still", number, std::span(buffer_.data(), result.dataUsed),
                              &error_);

@@ -1,12 +1,12 @@
 #include "tools/orcactl/stream_faults.h"
 
 #include <chrono>
-#include <iostream>
 
 #include "driver/framework/framework_device.h"
 #include "platform/kernel/status_text.h"
 #include "tools/host/camera_host.h"
 #include "tools/orcactl/arguments.h"
+#include "tools/orcactl/output.h"
 
 namespace orcactl {
 namespace {
@@ -100,9 +100,8 @@ void FaultInjector::ReportRecoveries() {
     const unsigned total = PipeRecoveries(FrameworkOf(context)) - recoveriesBase_;
     while (recoveries_ < total) {
         ++recoveries_;
-        std::cerr
-            << "\nrecovered: the pipe was reset after a failed transfer and streaming resumed ("
-            << recoveries_ << (recoveries_ == 1 ? " recovery" : " recoveries") << ")\n";
+        Note("recovered: the pipe was reset after a failed transfer and streaming resumed (" +
+             std::to_string(recoveries_) + (recoveries_ == 1 ? " recovery" : " recoveries") + ")");
     }
 }
 
@@ -131,7 +130,7 @@ void FaultInjector::AfterFrame(unsigned frame) {
         return;  // one removal or power cycle at a time
     }
     if (options_.unplugAt && frame == *options_.unplugAt) {
-        std::cerr << "\nunplugging the camera at frame " << frame << "\n";
+        Note("unplugging the camera at frame " + std::to_string(frame));
         unplugged_ = true;
         worker_ = std::thread([this] { host_.Unplug(); });
     } else if (options_.powerCycleAt && frame == *options_.powerCycleAt) {
@@ -139,8 +138,8 @@ void FaultInjector::AfterFrame(unsigned frame) {
             const NTSTATUS down = host_.Device()->SetPowerState(PowerDeviceD3);
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
             const NTSTATUS up = host_.Device()->SetPowerState(PowerDeviceD0);
-            std::cerr << "\npower cycle at frame " << frame << ": D3 " << kernel::StatusText(down)
-                      << ", D0 " << kernel::StatusText(up) << "\n";
+            Note("power cycle at frame " + std::to_string(frame) + ": D3 " +
+                 kernel::StatusText(down) + ", D0 " + kernel::StatusText(up));
         });
     }
 }
