@@ -28,6 +28,9 @@ enum class IsoPacing {
     RealTime,  // once the last frame of the transfer has passed on the kernel clock
     // At once, in frame order. The bus frame counter then counts the frames consumed only, so a
     // transfer scheduled right after the last one is never late, however long the host takes.
+    // A pipe's transfer with none queued behind it waits 10 ms of the kernel clock first, the
+    // lead a stream start gives its first transfer: the host then has the time it has in real
+    // time to queue the next one before this one's completion is resubmitted ahead of it.
     AsFastAsConsumed,
 };
 

@@ -12,6 +12,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "platform/kernel/clock.h"
 #include "platform/usb/bus.h"
 #include "platform/usb/control_requests.h"
 #include "platform/usb/iso_transfer.h"
@@ -64,6 +65,7 @@ class BusCore {
         NTSTATUS status;         // Ready
         USBD_STATUS usbdStatus;  // Ready
         IsoSchedule schedule;    // Isochronous
+        ULONG64 heldSince;       // kernel time it was handed to the bus
         bool cancelling;         // the cancel routine owns it and is about to take it off
     };
     using PendingList = std::list<Pending>;
@@ -93,7 +95,15 @@ class BusCore {
     static void CancelRoutine(DEVICE_OBJECT* deviceObject, IRP* irp);
     void CancelPending(IRP* irp);
     static Pending Held(IRP* irp, Port& port, URB* urb, Pending::State state) {
-        return {irp, &port, urb, state, STATUS_PENDING, USBD_STATUS_PENDING, {}, false};
+        return {irp,
+                &port,
+                urb,
+                state,
+                STATUS_PENDING,
+                USBD_STATUS_PENDING,
+                {},
+                KeQueryInterruptTime(),
+                false};
     }
     // Adds the IRP (already marked pending) with its cancel routine armed; false when it had been
     // cancelled already: it is then not held and the caller completes it as cancelled.
@@ -107,11 +117,16 @@ class BusCore {
                     NTSTATUS status, USBD_STATUS usbdStatus, std::vector<Finished>& finished);
     static void Complete(const Finished& finished);
     static constexpr ULONG64 kTimeUnitsPerFrame = 10000;  // 1 ms of 100-ns units
+    // How long a lone transfer waits with fast pacing (see IsoPacing).
+    static constexpr ULONG64 kLoneTransferWait = 10 * kTimeUnitsPerFrame;
     ULONG64 CurrentFrameLocked() const;
     bool HasDueWork() const;
     void Run();
     bool TakeWork(std::unique_lock<std::mutex>& lock, std::vector<Finished>& finished);
     bool TakeIsochronous(std::unique_lock<std::mutex>& lock, std::vector<Finished>& finished);
+    // With fast pacing: how much longer (kernel time) the transfer waits before it is taken; 0
+    // once it has waited kLoneTransferWait or another transfer of its pipe is queued behind it.
+    ULONG64 LoneWaitLeft(const Pending& entry) const;
     void WaitForWork(std::unique_lock<std::mutex>& lock);
 
     DRIVER_OBJECT* driver_ = nullptr;

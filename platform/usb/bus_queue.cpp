@@ -197,6 +197,9 @@ bool BusCore::TakeIsochronous(std::unique_lock<std::mutex>& lock, std::vector<Fi
     }
     const ULONG64 lastFrame = earliest->schedule.endFrame - 1;
     if (pacing_ == IsoPacing::AsFastAsConsumed) {
+        if (LoneWaitLeft(*earliest) != 0) {
+            return false;
+        }
         // The frames of the transfer pass now: the counter catches up with them (and stays
         // there while the device and the host take their time).
         if (fastFrame_ < lastFrame) {
@@ -236,27 +239,44 @@ bool BusCore::TakeIsochronous(std::unique_lock<std::mutex>& lock, std::vector<Fi
     return true;
 }
 
+ULONG64 BusCore::LoneWaitLeft(const Pending& entry) const {
+    const bool followed =
+        std::any_of(pending_.begin(), pending_.end(), [&entry](const Pending& other) {
+            return other.state == Pending::State::Isochronous && !other.cancelling &&
+                   other.schedule.pipe == entry.schedule.pipe &&
+                   other.schedule.startFrame > entry.schedule.startFrame;
+        });
+    const ULONG64 waited = KeQueryInterruptTime() - entry.heldSince;
+    return followed || waited >= kLoneTransferWait ? 0 : kLoneTransferWait - waited;
+}
+
 void BusCore::WaitForWork(std::unique_lock<std::mutex>& lock) {
-    ULONG64 nextEnd = 0;
-    bool waiting = false;
+    // The transfer TakeIsochronous looks at: the first of those whose frames end earliest.
+    const Pending* earliest = nullptr;
     for (const Pending& entry : pending_) {
         if (entry.state == Pending::State::Isochronous && !entry.cancelling &&
-            (!waiting || entry.schedule.endFrame < nextEnd)) {
-            nextEnd = entry.schedule.endFrame;
-            waiting = true;
+            (earliest == nullptr || entry.schedule.endFrame < earliest->schedule.endFrame)) {
+            earliest = &entry;
         }
     }
-    if (!waiting) {
+    if (earliest == nullptr) {
         wake_.wait(lock);
         return;
     }
-    // Sleep until the transfer's last frame has passed on the (possibly sped-up) kernel clock.
-    const ULONG64 due = (nextEnd - frameOffset_) * kTimeUnitsPerFrame;
-    const ULONG64 now = KeQueryInterruptTime();
-    if (due <= now) {
+    ULONG64 left = 0;
+    if (pacing_ == IsoPacing::AsFastAsConsumed) {
+        // A lone transfer waits until its time is up or another one of its pipe comes.
+        left = LoneWaitLeft(*earliest);
+    } else {
+        // Until the transfer's last frame has passed on the (possibly sped-up) kernel clock.
+        const ULONG64 due = (earliest->schedule.endFrame - frameOffset_) * kTimeUnitsPerFrame;
+        const ULONG64 now = KeQueryInterruptTime();
+        left = due > now ? due - now : 0;
+    }
+    if (left == 0) {
         return;
     }
-    const auto scaled = std::chrono::nanoseconds((due - now) * 100 / kernel::clock::TimeScale());
+    const auto scaled = std::chrono::nanoseconds(left * 100 / kernel::clock::TimeScale());
     wake_.wait_for(lock, std::min<std::chrono::nanoseconds>(scaled, kLongestNap));
 }
 

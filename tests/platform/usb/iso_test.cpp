@@ -270,5 +270,30 @@ TEST_F(IsoTest, FastPacingCountsTheFramesConsumedAndNotTheClock) {
     EXPECT_GE(bus_->CurrentFrame(), start + 23);
 }
 
+TEST_F(IsoTest, FastPacingHoldsALoneTransferForAStreamStartsLead) {
+    bus_->SetIsoPacing(usb::IsoPacing::AsFastAsConsumed);
+    // A stream starts with transfers scheduled back to back, 10 frames ahead, and resubmits each
+    // one ASAP as it completes. Run at once, the first one's resubmission would take the frames
+    // meant for the second before the host had queued it, and the second would be refused.
+    const ULONG start = bus_->CurrentFrame() + 10;
+    const ULONGLONG submitted = KeQueryInterruptTime();
+    IsoTransfer first = Transfer(8, kIn, start);
+    EXPECT_EQ(SubmitUrb(pdo_, first.urb()), STATUS_SUCCESS);
+    EXPECT_GE(KeQueryInterruptTime() - submitted, 10u * 10000u);  // 10 ms, in 100-ns units
+
+    // With one queued behind it, neither waits for the other: both run, in frame order.
+    IsoTransfer second = Transfer(8, kIn, start + 8);
+    IsoTransfer third = Transfer(8, kIn, start + 16);
+    BusRequest secondRequest(pdo_);
+    BusRequest thirdRequest(pdo_);
+    secondRequest.Send(IOCTL_INTERNAL_USB_SUBMIT_URB, second.urb());
+    thirdRequest.Send(IOCTL_INTERNAL_USB_SUBMIT_URB, third.urb());
+    EXPECT_EQ(secondRequest.Wait(), STATUS_SUCCESS);
+    EXPECT_EQ(thirdRequest.Wait(), STATUS_SUCCESS);
+    ASSERT_EQ(device_->Packets().size(), 24u);
+    EXPECT_EQ(static_cast<ULONG>(device_->Packets().back().frame), start + 23);
+    EXPECT_EQ(bus_->BadStartFrames(), 0u);
+}
+
 }  // namespace
 }  // namespace usbtest
