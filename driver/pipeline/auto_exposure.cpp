@@ -13,7 +13,6 @@
 
 namespace {
 
-constexpr UCHAR kStatusMarker = 0x5A;
 constexpr ULONG kRedWindows = 24;  // status packet offsets of the three 9-window arrays
 constexpr ULONG kGreenWindows = 34;
 constexpr ULONG kBlueWindows = 44;
