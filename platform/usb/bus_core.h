@@ -123,6 +123,9 @@ class BusCore {
     bool HasDueWork() const;
     void Run();
     bool TakeWork(std::unique_lock<std::mutex>& lock, std::vector<Finished>& finished);
+    // The isochronous transfer whose frames end first (the first of them in the list), not being
+    // cancelled; pending_.end() when there is none.
+    PendingList::iterator EarliestIsochronous();
     bool TakeIsochronous(std::unique_lock<std::mutex>& lock, std::vector<Finished>& finished);
     // With fast pacing: how much longer (kernel time) the transfer waits before it is taken; 0
     // once it has waited kLoneTransferWait or another transfer of its pipe is queued behind it.

@@ -183,7 +183,7 @@ bool BusCore::TakeWork(std::unique_lock<std::mutex>& lock, std::vector<Finished>
     return TakeIsochronous(lock, finished);
 }
 
-bool BusCore::TakeIsochronous(std::unique_lock<std::mutex>& lock, std::vector<Finished>& finished) {
+BusCore::PendingList::iterator BusCore::EarliestIsochronous() {
     auto earliest = pending_.end();
     for (auto entry = pending_.begin(); entry != pending_.end(); ++entry) {
         if (entry->state == Pending::State::Isochronous && !entry->cancelling &&
@@ -192,6 +192,11 @@ bool BusCore::TakeIsochronous(std::unique_lock<std::mutex>& lock, std::vector<Fi
             earliest = entry;
         }
     }
+    return earliest;
+}
+
+bool BusCore::TakeIsochronous(std::unique_lock<std::mutex>& lock, std::vector<Finished>& finished) {
+    const auto earliest = EarliestIsochronous();
     if (earliest == pending_.end()) {
         return false;
     }
@@ -251,15 +256,8 @@ ULONG64 BusCore::LoneWaitLeft(const Pending& entry) const {
 }
 
 void BusCore::WaitForWork(std::unique_lock<std::mutex>& lock) {
-    // The transfer TakeIsochronous looks at: the first of those whose frames end earliest.
-    const Pending* earliest = nullptr;
-    for (const Pending& entry : pending_) {
-        if (entry.state == Pending::State::Isochronous && !entry.cancelling &&
-            (earliest == nullptr || entry.schedule.endFrame < earliest->schedule.endFrame)) {
-            earliest = &entry;
-        }
-    }
-    if (earliest == nullptr) {
+    const auto earliest = EarliestIsochronous();
+    if (earliest == pending_.end()) {
         wake_.wait(lock);
         return;
     }

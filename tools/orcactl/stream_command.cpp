@@ -433,7 +433,7 @@ int RunStream(host::CameraHost& host, streamclass::KsFilter& filter, const Strea
     char seconds[32];
     std::snprintf(seconds, sizeof(seconds), "%.1f", progress.Seconds());
     std::cout << frames << " frames of " << FormatName(options) << " in " << seconds << " s ("
-              << progress.FramesPerSecond(frames) << " fps), " << (dropped()) << " dropped";
+              << progress.FramesPerSecond(frames) << " fps), " << dropped() << " dropped";
     if (stillReader) {
         std::cout << ", " << stillReader->Stills() << " stills";
     }
