@@ -138,11 +138,13 @@ TEST_F(IsoEngineTest, AnnouncedStillFrameGoesStraightIntoAStillRead) {
 }
 
 TEST_F(IsoEngineTest, AFailedTransferLeadsToOneResetAndStreamingResumes) {
+    // Late starts are counted from before the stream starts: one then may bring a reset that
+    // restarts the capture only after the count below is taken.
+    const ULONG lateBefore = Host().Bus().BadStartFrames();
     streamclass::KsPin& pin = RunningVideo();
     StreamChannel* channel = Channel(0);
     ASSERT_TRUE(Eventually([&] { return Scripted().Frames().size() >= 32; }));
     const int startsBefore = FakeCamera::captureStarts.load();
-    const ULONG lateBefore = Host().Bus().BadStartFrames();
     Scripted().FailTransfers(1);
     // The recovery restarts capture and the transfers from a fresh frame number.
     ASSERT_TRUE(Eventually([&] { return FakeCamera::captureStarts.load() > startsBefore; }));

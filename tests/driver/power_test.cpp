@@ -224,14 +224,19 @@ TEST_F(PowerTest, InterfaceEntryStartsAndStopsThePipeAtOnceOrFromAWorker) {
 // ---- resets ------------------------------------------------------------------------------------
 
 TEST_F(PowerTest, TwoFailuresAtOnceScheduleOneReset) {
+    // Counted from before the start: a transfer the bus refused for its start frame while the
+    // stream was starting may have brought a reset that is still pending below.
+    const ULONG lateBefore = Host().Bus().BadStartFrames();
     RunningVideo();
     StreamChannel* channel = Channel(0);
     const int startsBefore = FakeCamera::captureStarts.load();
-    const ULONG lateBefore = Host().Bus().BadStartFrames();
     // The worker waits for callLock, so the first reset is still pending at the second failure.
     AcquireLock(&Framework()->callLock);
-    EXPECT_EQ(ScheduleReset(Framework(), channel), TRUE);
+    const BOOLEAN first = ScheduleReset(Framework(), channel);
     EXPECT_EQ(ScheduleReset(Framework(), channel), FALSE);
+    if (Host().Bus().BadStartFrames() == lateBefore) {
+        EXPECT_EQ(first, TRUE);  // on a loaded machine a late start's reset may have come first
+    }
     EXPECT_EQ(SharedLoad(Framework()->resetPending[0]), 0);
     ReleaseLock(&Framework()->callLock);
     ASSERT_TRUE(Eventually([&] { return SharedLoad(Framework()->resetPending[0]) == -1; }));
