@@ -1,46 +1,25 @@
 #include "platform/registry/key_tree.h"
 
-#include <chrono>
-
+#include "platform/registry/change_counts.h"
 #include "platform/registry/statement.h"
 #include "platform/registry/zw.h"
 
 namespace registry::detail {
 namespace {
 
-// 1970-01-01 in the units of key times: 100 ns since 1601-01-01.
-constexpr std::int64_t kUnixEpochIn100ns = 116444736000000000;
-
-std::int64_t Now() {
-    auto sinceUnix = std::chrono::system_clock::now().time_since_epoch();
-    return kUnixEpochIn100ns +
-           std::chrono::duration_cast<std::chrono::nanoseconds>(sinceUnix).count() / 100;
-}
-
 NTSTATUS Failed(int rc) {
     return StatusFromSqlite(rc);
 }
 
 // Counts a change of `key`'s subkeys (names) or values at the key itself and at every key above
-// it, and stamps the key's last write time.
+// it, and stamps the key's last write time; inside a write batch, when the batch has done.
 NTSTATUS NoteChange(sqlite3* db, KeyId key, bool names) {
-    static constexpr const char* kNames = R"sql(
-        WITH RECURSIVE up(id) AS (
-            SELECT ?1 UNION ALL SELECT keys.parent FROM keys JOIN up ON keys.id = up.id WHERE keys.parent <> 0)
-        UPDATE keys SET tree_names = tree_names + 1,
-                        own_names = own_names + (id = ?1),
-                        last_write = CASE WHEN id = ?1 THEN ?2 ELSE last_write END
-        WHERE id IN up)sql";
-    static constexpr const char* kValues = R"sql(
-        WITH RECURSIVE up(id) AS (
-            SELECT ?1 UNION ALL SELECT keys.parent FROM keys JOIN up ON keys.id = up.id WHERE keys.parent <> 0)
-        UPDATE keys SET tree_values = tree_values + 1,
-                        own_values = own_values + (id = ?1),
-                        last_write = CASE WHEN id = ?1 THEN ?2 ELSE last_write END
-        WHERE id IN up)sql";
-    Statement update(db, names ? kNames : kValues);
-    int rc = update.Bind(1, key).Bind(2, Now()).Run();
-    return rc == SQLITE_DONE ? STATUS_SUCCESS : Failed(rc);
+    const ChangeCounts counts = names ? ChangeCounts{1, 0, 1, 0} : ChangeCounts{0, 1, 0, 1};
+    if (PendingChanges* held = ChangesHeldOnThisThread()) {
+        held->Add(key, counts);
+        return STATUS_SUCCESS;
+    }
+    return AddChangeCounts(db, key, counts);
 }
 
 }  // namespace
@@ -94,7 +73,8 @@ NTSTATUS CreateSubkey(sqlite3* db, KeyId parent, const Name& name, KeyId* subkey
     }
     Statement insert(db,
                      "INSERT INTO keys (parent, name, fold, last_write) VALUES (?1, ?2, ?3, ?4)");
-    int rc = insert.Bind(1, parent).Bind(2, name.text).Bind(3, name.fold).Bind(4, Now()).Run();
+    int rc =
+        insert.Bind(1, parent).Bind(2, name.text).Bind(3, name.fold).Bind(4, KeyTimeNow()).Run();
     if (rc != SQLITE_DONE) {
         return Failed(rc);
     }
@@ -159,7 +139,13 @@ NTSTATUS DeleteKey(sqlite3* db, KeyId key) {
         Statement remove(db, "DELETE FROM keys WHERE id = ?1");
         rc = remove.Bind(1, key).Run();
     }
-    return rc == SQLITE_DONE ? NoteChange(db, parent, true) : Failed(rc);
+    if (rc != SQLITE_DONE) {
+        return Failed(rc);
+    }
+    if (PendingChanges* held = ChangesHeldOnThisThread()) {
+        held->KeyDeleted(key, parent);
+    }
+    return NoteChange(db, parent, true);
 }
 
 NTSTATUS ReadValue(sqlite3* db, KeyId key, const Name& name, ValueRecord* value) {

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "platform/common/system_root.h"
+#include "platform/registry/change_counts.h"
 #include "platform/registry/statement.h"
 #include "platform/registry/zw.h"
 
@@ -72,6 +73,8 @@ struct Store {
     ino_t inode = 0;
     Epoch epoch = kAnyEpoch;
     std::uint64_t localCommits = 0;
+    // The change counts of the batch running, written when it ends.
+    PendingChanges pending;
 
     ~Store() { CloseDatabase(db); }
 };
@@ -291,26 +294,40 @@ NTSTATUS OpenLocked(Store& store) {
     return STATUS_SUCCESS;
 }
 
-// Inside a write batch a transaction is a savepoint of the batch's transaction.
-NTSTATUS RunInBatch(Store& store, Epoch epoch, const TransactionBody& body) {
+// Runs one of the few fixed statements of a batch from the kept ones instead of parsing it each
+// time: a batch runs thousands of savepoints.
+int RunFixed(sqlite3* db, const char* sql) {
+    Statement statement(db, sql);
+    const int rc = statement.Run();
+    return rc == SQLITE_DONE ? SQLITE_OK : rc;
+}
+
+// Inside a write batch a transaction is a savepoint of the batch's transaction. A read first
+// writes the change counts the batch holds back, so that it sees them.
+NTSTATUS RunInBatch(Store& store, Epoch epoch, const TransactionBody& body, bool write) {
     if (epoch != kAnyEpoch && epoch != store.epoch) {
         return STATUS_INVALID_HANDLE;
     }
-    int rc = Execute(store.db, "SAVEPOINT body");
+    int rc = RunFixed(store.db, "SAVEPOINT body");
     if (rc != SQLITE_OK) {
         return StatusFromSqlite(rc);
     }
     Transaction transaction{store.db, store.epoch};
-    NTSTATUS status;
-    try {
-        status = body(transaction);
-    } catch (const std::exception&) {
-        status = STATUS_INSUFFICIENT_RESOURCES;
+    NTSTATUS status = write ? STATUS_SUCCESS : store.pending.Flush(store.db);
+    if (NT_SUCCESS(status)) {
+        try {
+            status = body(transaction);
+        } catch (const std::exception&) {
+            status = STATUS_INSUFFICIENT_RESOURCES;
+        }
     }
-    if (!NT_SUCCESS(status)) {
-        Execute(store.db, "ROLLBACK TO body");
+    if (NT_SUCCESS(status)) {
+        store.pending.Keep();
+    } else {
+        store.pending.TakeBack();
+        RunFixed(store.db, "ROLLBACK TO body");
     }
-    Execute(store.db, "RELEASE body");
+    RunFixed(store.db, "RELEASE body");
     return status;
 }
 
@@ -318,7 +335,7 @@ NTSTATUS RunTransaction(Epoch epoch, const TransactionBody& body, bool write) {
     Store& store = TheStore();
     std::lock_guard lock(store.mutex);
     if (store.batchDepth > 0) {
-        return RunInBatch(store, epoch, body);
+        return RunInBatch(store, epoch, body, write);
     }
     NTSTATUS status = OpenLocked(store);
     if (!NT_SUCCESS(status)) {
@@ -380,6 +397,7 @@ NTSTATUS BeginWriteBatch() {
     }
     store.batchOwner = std::this_thread::get_id();
     store.batchDepth = 1;
+    HoldChangesOnThisThread(&store.pending);
     return STATUS_SUCCESS;
 }
 
@@ -394,10 +412,13 @@ NTSTATUS EndWriteBatch() {
         return STATUS_SUCCESS;
     }
     store.batchOwner = {};
-    const int rc = Execute(store.db, "COMMIT");
-    if (rc != SQLITE_OK) {
+    HoldChangesOnThisThread(nullptr);
+    const NTSTATUS counted = store.pending.Flush(store.db);
+    store.pending.Clear();
+    const int rc = NT_SUCCESS(counted) ? Execute(store.db, "COMMIT") : SQLITE_OK;
+    if (!NT_SUCCESS(counted) || rc != SQLITE_OK) {
         Execute(store.db, "ROLLBACK");
-        return StatusFromSqlite(rc);
+        return NT_SUCCESS(counted) ? StatusFromSqlite(rc) : counted;
     }
     ++store.localCommits;
     return STATUS_SUCCESS;
