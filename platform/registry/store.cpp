@@ -313,13 +313,14 @@ NTSTATUS RunInBatch(Store& store, Epoch epoch, const TransactionBody& body, bool
         return StatusFromSqlite(rc);
     }
     Transaction transaction{store.db, store.epoch};
-    NTSTATUS status = write ? STATUS_SUCCESS : store.pending.Flush(store.db);
-    if (NT_SUCCESS(status)) {
-        try {
+    NTSTATUS status;
+    try {
+        status = write ? STATUS_SUCCESS : store.pending.Flush(store.db);
+        if (NT_SUCCESS(status)) {
             status = body(transaction);
-        } catch (const std::exception&) {
-            status = STATUS_INSUFFICIENT_RESOURCES;
         }
+    } catch (const std::exception&) {
+        status = STATUS_INSUFFICIENT_RESOURCES;
     }
     if (NT_SUCCESS(status)) {
         store.pending.Keep();
@@ -413,7 +414,12 @@ NTSTATUS EndWriteBatch() {
     }
     store.batchOwner = {};
     HoldChangesOnThisThread(nullptr);
-    const NTSTATUS counted = store.pending.Flush(store.db);
+    NTSTATUS counted;
+    try {
+        counted = store.pending.Flush(store.db);
+    } catch (const std::exception&) {
+        counted = STATUS_INSUFFICIENT_RESOURCES;
+    }
     store.pending.Clear();
     const int rc = NT_SUCCESS(counted) ? Execute(store.db, "COMMIT") : SQLITE_OK;
     if (!NT_SUCCESS(counted) || rc != SQLITE_OK) {
