@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <jpeglib.h>
 // clang-format on
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -448,8 +449,11 @@ BENCHMARK(UpscaleBench<DoubleVga, kDoubleVgaPictureBytes>)
 
 // Keeps each benchmark's time per iteration for the ratios: the median of its repetitions when
 // it has them.
+// Colours only on a terminal, as Google Benchmark's own reporter does: in a log or a pipe the
+// colour codes would stick to the start of the ratio lines.
 class RatioReporter : public benchmark::ConsoleReporter {
   public:
+    RatioReporter() : ConsoleReporter(isatty(STDOUT_FILENO) != 0 ? OO_ColorTabular : OO_Tabular) {}
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const Run& run : runs) {
             if (run.run_type == Run::RT_Iteration || run.aggregate_name == "median") {
