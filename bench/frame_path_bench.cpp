@@ -391,9 +391,9 @@ double QcifFloor() {
                 if (r % 10 != 0 && r % 10 != 4 && r % 10 != 8) {
                     continue;
                 }
-                uint64_t lines = 0;
+                std::uint64_t lines = 0;
                 for (size_t o = kSpanStart; o < kSpanStart + kSpanBytes; o += 64) {
-                    uint64_t word;
+                    std::uint64_t word;
                     std::memcpy(&word, vga.data() + r * kStride + o, sizeof(word));
                     lines ^= word;
                 }
@@ -448,9 +448,8 @@ BENCHMARK(UpscaleBench<DoubleVga, kDoubleVgaPictureBytes>)
     ->DisplayAggregatesOnly();
 
 // Keeps each benchmark's time per iteration for the ratios: the median of its repetitions when
-// it has them.
-// Colours only on a terminal, as Google Benchmark's own reporter does: in a log or a pipe the
-// colour codes would stick to the start of the ratio lines.
+// it has them. Colours only on a terminal, as Google Benchmark's own reporter does: in a log or a
+// pipe the colour codes would stick to the start of the ratio lines.
 class RatioReporter : public benchmark::ConsoleReporter {
   public:
     RatioReporter() : ConsoleReporter(isatty(STDOUT_FILENO) != 0 ? OO_ColorTabular : OO_Tabular) {}

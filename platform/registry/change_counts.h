@@ -4,7 +4,6 @@
 
 #include <sqlite3.h>
 
-#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <utility>
@@ -54,7 +53,6 @@ class PendingChanges {
     // and the caller undoes what was written of them with its transaction.
     NTSTATUS Flush(sqlite3* db);
     void Clear();
-    bool Empty() const { return counts_.empty(); }
 
   private:
     std::map<KeyId, ChangeCounts> counts_;

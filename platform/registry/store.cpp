@@ -73,7 +73,8 @@ struct Store {
     ino_t inode = 0;
     Epoch epoch = kAnyEpoch;
     std::uint64_t localCommits = 0;
-    // The change counts of the batch running, written when it ends.
+    // The change counts the running batch holds back: written before a read inside it and when
+    // it ends.
     PendingChanges pending;
 
     ~Store() { CloseDatabase(db); }
