@@ -102,12 +102,19 @@ NTSTATUS OpenVideoStream(HW_STREAM_REQUEST_BLOCK* srb, CameraContext* context) {
     if (WdmLevel == 1 || WdmLevel == 2) {
         context->config.nJpegFlag |= kJpegMergedUpsampling;
     }
+    // The bandwidth allocation inside the open selects this setting; an open that is refused
+    // leaves the setting of the stream already running as it was.
+    UCHAR previousSetting = 0;
     if (context->savedInterface != nullptr) {
+        previousSetting = context->savedInterface->AlternateSetting;
         context->savedInterface->AlternateSetting =
             FirstAlternateSetting(format->VideoInfoHeader.bmiHeader.biWidth);
     }
     const NTSTATUS status = OpenStream(srb);
     if (!NT_SUCCESS(status)) {
+        if (context->savedInterface != nullptr) {
+            context->savedInterface->AlternateSetting = previousSetting;
+        }
         return status;
     }
     context->streamOpenMark = 1;

@@ -118,6 +118,10 @@ struct FrameworkDevice {
     LONG resetPending[2];
     KSEMAPHORE callLock;
     KSEMAPHORE urbLock;
+    // Held by the processing thread while the camera turns a frame into a picture, and around each
+    // capture start and stop: what the camera sets up for capture never changes under a frame.
+    // Taken after callLock and before urbLock.
+    KSEMAPHORE frameLock;
     ULONG streamCount;
     ULONG deviceState;  // read with DeviceState(): the frame path reads it beside passive code
     ULONG openCount[2];
@@ -198,7 +202,7 @@ inline std::atomic_ref<LONG> DeferredRequests(FrameworkDevice* device) {
     return std::atomic_ref<LONG>(device->deferredRequests);
 }
 
-// callLock and urbLock: semaphores used as locks, released with priority increment 16.
+// callLock, urbLock and frameLock: semaphores used as locks, released with priority increment 16.
 inline void AcquireLock(KSEMAPHORE* lock) {
     KeWaitForSingleObject(lock, Executive, KernelMode, FALSE, nullptr);
 }

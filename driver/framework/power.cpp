@@ -11,11 +11,6 @@ namespace {
 
 constexpr LONGLONG kPortRequestTimeout = 300000;  // 30 ms in 100-ns units
 
-NTSTATUS CallCapture(StartCaptureRoutine routine, FrameworkDevice* device) {
-    return routine != nullptr ? routine(device->busDevice, CameraOf(device), kVideoStream)
-                              : STATUS_SUCCESS;
-}
-
 // One internal request to the hub for our port. The event and status block live on this stack, so
 // a request that outlasts its time-out is cancelled and waited for before we return.
 NTSTATUS PortRequest(FrameworkDevice* device, ULONG code, ULONG* portStatus) {
@@ -83,13 +78,41 @@ void PipeWorker(PVOID parameter) {
     EndDeferred(device);
 }
 
+// A power-down stops capture whether or not the video stream was streaming; one that was not
+// streaming has no pipe to restart, but its capture must run again before frames come.
+void RestartIdleCapture(FrameworkDevice* device, StreamChannel* channel) {
+    AcquireLock(&device->callLock);
+    if (ChannelSlot(device, kVideoStream) == channel && !PipeStopped(channel) &&
+        SharedLoad(channel->streaming) == 0 && DeviceState(device) != kDeviceNotUsable && !DeviceRemoved(device) &&
+        NT_SUCCESS(CallCapture(device, device->callbacks.StopCapture, kVideoStream))) {
+        CallCapture(device, device->callbacks.StartCapture, kVideoStream);
+    }
+    ReleaseLock(&device->callLock);
+}
+
+// A client may set the run state while the device is powered down: nothing starts then, so the
+// streams start once power is back. Under callLock, where the run state is set: a run request
+// either sees full power or is seen here.
+void RunStreamsLeftInRun(FrameworkDevice* device) {
+    for (ULONG n = 0; n < kStreamCount; ++n) {
+        AcquireLock(&device->callLock);
+        StreamChannel* channel = ChannelSlot(device, n);
+        if (channel != nullptr && SharedLoad(channel->state) == KSSTATE_RUN &&
+            SharedLoad(channel->streaming) == 0 && !PipeStopped(channel)) {
+            StartStreamingLocked(device, channel);
+        }
+        ReleaseLock(&device->callLock);
+    }
+}
+
 }  // namespace
 
 void StartStopIsoPipe(FrameworkDevice* device, StreamChannel* channel, BOOLEAN stop) {
     if (stop != 0) {
         AcquireLock(&device->callLock);
-        // The channel may have been closed since the request was made.
-        if (ChannelSlot(device, kVideoStream) == channel) {
+        // The channel may have been closed since the request was made. Only a streaming pipe
+        // pauses: a pipe the client never ran, or stopped, must not run at the power-up.
+        if (ChannelSlot(device, kVideoStream) == channel && SharedLoad(channel->streaming) != 0) {
             // The watchdog puts the read in progress back at the head of the queue and cancels
             // nothing while the pipe only pauses.
             SharedStore(channel->pipeStopped, UCHAR{1});
@@ -111,8 +134,8 @@ void StartStopIsoPipe(FrameworkDevice* device, StreamChannel* channel, BOOLEAN s
         }
         SharedStore(channel->transferError, ULONG{0});
         if (NT_SUCCESS(ResetPipes(device, channel)) &&
-            NT_SUCCESS(CallCapture(device->callbacks.StopCapture, device))) {
-            CallCapture(device->callbacks.StartCapture, device);
+            NT_SUCCESS(CallCapture(device, device->callbacks.StopCapture, kVideoStream))) {
+            CallCapture(device, device->callbacks.StartCapture, kVideoStream);
         }
         channel->syncPipe = device->syncPipe;
         channel->dataPipe = device->videoPipe;
@@ -180,17 +203,29 @@ NTSTATUS ChangePowerState(FrameworkDevice* device, DEVICE_POWER_STATE newState) 
             ReleaseLock(&device->callLock);
             // A failed restore still restarts the pipe; the failure is reported all the same.
             if (StreamChannel* channel = IsochronousVideo(device)) {
-                StartStopIsoPipe(device, channel, FALSE);
+                if (PipeStopped(channel)) {
+                    StartStopIsoPipe(device, channel, FALSE);
+                } else {
+                    RestartIdleCapture(device, channel);
+                }
             }
         }
     } else if (newState == PowerDeviceD3 && current == PowerDeviceD0) {
         if (StreamChannel* channel = IsochronousVideo(device)) {
             StartStopIsoPipe(device, channel, TRUE);
-            CallCapture(device->callbacks.StopCapture, device);
+            AcquireLock(&device->callLock);
+            if (ChannelSlot(device, kVideoStream) == channel) {
+                CallCapture(device, device->callbacks.StopCapture, kVideoStream);
+            }
+            ReleaseLock(&device->callLock);
         }
         device->callbacks.SaveState(device->busDevice, CameraOf(device));
     }
     // Recorded even when the state is refused.
     std::atomic_ref<ULONG>(device->powerState).store(newState, std::memory_order_release);
+    if (newState == PowerDeviceD0 && current != PowerDeviceD0 &&
+        DeviceState(device) != kDeviceNotUsable && !DeviceRemoved(device)) {
+        RunStreamsLeftInRun(device);
+    }
     return status;
 }

@@ -20,10 +20,12 @@ NTSTATUS ProduceFrame(FrameworkDevice* device, StreamChannel* channel, ReadReque
     }
     NTSTATUS status = STATUS_SUCCESS;
     if (device->callbacks.ProcessRawFrame != nullptr) {
+        AcquireLock(&device->frameLock);
         status = device->callbacks.ProcessRawFrame(
             device->busDevice, CameraOf(device), &read->frameContext, header->Data,
             header->FrameExtent, read->rawBuffer, channel->rawFrameSize, read->packetCount, bytes,
             read->rawBytes, read->streamNumber);
+        ReleaseLock(&device->frameLock);
     } else {
         if (*bytes > header->FrameExtent) {
             *bytes = header->FrameExtent;
@@ -129,6 +131,18 @@ void QueueFrame(StreamChannel* channel, ReadRequest* read, UCHAR isStill) {
     read->streamNumber = channel->streamNumber;
     ExInterlockedInsertTailList(&device->frameQueue, &read->link, &device->frameQueueLock);
     KeReleaseSemaphore(&device->frameSemaphore, 16, 1, FALSE);
+}
+
+NTSTATUS CallCapture(FrameworkDevice* device, StartCaptureRoutine routine, ULONG n) {
+    if (routine == nullptr) {
+        return STATUS_SUCCESS;
+    }
+    // A reset, a power change or a close may stop or restart capture while a frame is under way:
+    // the frame first ends with the capture state it began with.
+    AcquireLock(&device->frameLock);
+    const NTSTATUS status = routine(device->busDevice, CameraOf(device), n);
+    ReleaseLock(&device->frameLock);
+    return status;
 }
 
 NTSTATUS StartProcessingThread(FrameworkDevice* device) {

@@ -215,6 +215,9 @@ void WalkPackets(IsoTransfer* transfer);
 void QueueFrame(StreamChannel* channel, ReadRequest* read, UCHAR isStill);
 NTSTATUS StartProcessingThread(FrameworkDevice* device);
 void StopProcessingThread(FrameworkDevice* device);
+// The camera's StartCapture or StopCapture for stream `n` (success when it has none), never while
+// the processing thread is inside a frame.
+NTSTATUS CallCapture(FrameworkDevice* device, StartCaptureRoutine routine, ULONG n);
 void CompleteRead(StreamChannel* channel, ReadRequest* read, NTSTATUS status, ULONG bytes);
 // Frees the raw buffer of a read that ends, unless it is a pre-allocated or the client's.
 void ReleaseRawBuffer(StreamChannel* channel, ReadRequest* read);
@@ -251,7 +254,8 @@ NTSTATUS OpenStream(HW_STREAM_REQUEST_BLOCK* srb);
 // no memory.
 KS_VIDEOINFOHEADER* CopyVideoInfo(const KSDATAFORMAT* format);
 void ReleaseChannelBuffers(StreamChannel* channel);
-NTSTATUS StartStreaming(FrameworkDevice* device, StreamChannel* channel);
+// Under callLock.
+NTSTATUS StartStreamingLocked(FrameworkDevice* device, StreamChannel* channel);
 NTSTATUS CloseStream(HW_STREAM_REQUEST_BLOCK* srb);
 // Claims the shut-down of stream `n`: returns its channel when it is open (and is `expected`, when
 // one is given) and nobody shuts it down yet; nullptr otherwise.

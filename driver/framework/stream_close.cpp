@@ -52,9 +52,7 @@ NTSTATUS ReleaseStreamResources(FrameworkDevice* device, StreamChannel* channel)
         if (channel->mode == kModeIsochronous) {
             DrainTransfers(channel);  // normally back already: the stop waited for them
         }
-        if (device->callbacks.StopCapture != nullptr) {
-            device->callbacks.StopCapture(device->busDevice, camera, n);
-        }
+        CallCapture(device, device->callbacks.StopCapture, n);
         if (device->callbacks.FreeBandwidth != nullptr) {
             device->callbacks.FreeBandwidth(device->busDevice, camera, n);  // failure is no error
         }

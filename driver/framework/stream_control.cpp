@@ -25,6 +25,36 @@ void ResetFrameCounters(FrameworkDevice* device, StreamChannel* channel) {
     KeReleaseSpinLock(&device->packetLock, irql);
 }
 
+// The stop and run states are set under callLock, where a power-up looks for streams left in run
+// and a power-down pauses the pipe.
+NTSTATUS EnterStop(FrameworkDevice* device, StreamChannel* channel) {
+    AcquireLock(&device->callLock);
+    SharedStore(channel->state, KSSTATE_STOP);
+    NTSTATUS status = STATUS_SUCCESS;
+    if (SharedLoad(channel->streaming) != 0) {
+        status = StopStreamingLocked(device, channel);
+    } else if (SharedLoad(channel->pipeStopped) != 0) {
+        // Paused by a power-down, with the reads kept for the power-up: the client ends that run
+        // now, so the power-up leaves the pipe stopped and the reads end here.
+        SharedStore(channel->pipeStopped, UCHAR{0});
+        CancelStreamReads(device, channel);
+    }
+    ReleaseLock(&device->callLock);
+    return status;
+}
+
+// Run while powered down starts nothing; the power-up starts the stream then.
+NTSTATUS EnterRun(FrameworkDevice* device, StreamChannel* channel) {
+    AcquireLock(&device->callLock);
+    SharedStore(channel->state, KSSTATE_RUN);
+    NTSTATUS status = STATUS_SUCCESS;
+    if (SharedLoad(channel->streaming) == 0 && PowerState(device) == PowerDeviceD0) {
+        status = StartStreamingLocked(device, channel);
+    }
+    ReleaseLock(&device->callLock);
+    return status;
+}
+
 NTSTATUS SetStreamState(FrameworkDevice* device, StreamChannel* channel, KSSTATE state) {
     const KSSTATE old = SharedLoad(channel->state);
     NTSTATUS status = STATUS_SUCCESS;
@@ -34,10 +64,7 @@ NTSTATUS SetStreamState(FrameworkDevice* device, StreamChannel* channel, KSSTATE
     } else {
         switch (state) {
             case KSSTATE_STOP:
-                if (SharedLoad(channel->streaming) != 0) {
-                    status = StopStreaming(device, channel);
-                }
-                break;
+                return EnterStop(device, channel);
             case KSSTATE_ACQUIRE:
                 break;
             case KSSTATE_PAUSE:
@@ -47,10 +74,7 @@ NTSTATUS SetStreamState(FrameworkDevice* device, StreamChannel* channel, KSSTATE
                 }
                 break;
             case KSSTATE_RUN:
-                if (SharedLoad(channel->streaming) == 0 && PowerState(device) == PowerDeviceD0) {
-                    status = StartStreaming(device, channel);
-                }
-                break;
+                return EnterRun(device, channel);
             default:
                 status = STATUS_NOT_IMPLEMENTED;
                 break;
@@ -200,10 +224,11 @@ void HandleStreamControl(HW_STREAM_REQUEST_BLOCK* srb) {
     }
 }
 
-NTSTATUS StartStreaming(FrameworkDevice* device, StreamChannel* channel) {
-    AcquireLock(&device->callLock);
+NTSTATUS StartStreamingLocked(FrameworkDevice* device, StreamChannel* channel) {
     NTSTATUS status = STATUS_SUCCESS;
-    if (SharedLoad(channel->streaming) != 0) {
+    // A stream whose close or removal has begun is not started again behind its back.
+    if (SharedLoad(channel->streaming) != 0 ||
+        SharedLoad(channel->shutdownState) != kShutDownNone) {
         status = STATUS_UNSUCCESSFUL;
     } else if (channel->virtualStill != 0) {
         StreamChannel* video = ChannelSlot(device, kVideoStream);
@@ -221,7 +246,6 @@ NTSTATUS StartStreaming(FrameworkDevice* device, StreamChannel* channel) {
         ResetPipes(device, channel);
         status = StartIsoStream(device, channel, FALSE);
     }
-    ReleaseLock(&device->callLock);
     return status;
 }
 

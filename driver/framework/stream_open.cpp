@@ -64,10 +64,6 @@ NTSTATUS InitializeChannel(FrameworkDevice* device, StreamChannel* channel,
     return STATUS_SUCCESS;
 }
 
-NTSTATUS CallStreamRoutine(StartCaptureRoutine routine, FrameworkDevice* device, ULONG n) {
-    return routine != nullptr ? routine(device->busDevice, CameraOf(device), n) : STATUS_SUCCESS;
-}
-
 // Bandwidth, capture, the processing thread and the transfers, undone again on any failure.
 NTSTATUS StartStreamResources(FrameworkDevice* device, StreamChannel* channel,
                               KS_DATAFORMAT_VIDEOINFOHEADER* format) {
@@ -84,9 +80,9 @@ NTSTATUS StartStreamResources(FrameworkDevice* device, StreamChannel* channel,
     if (!NT_SUCCESS(status)) {
         return status;
     }
-    status = CallStreamRoutine(device->callbacks.StartCapture, device, n);
+    status = CallCapture(device, device->callbacks.StartCapture, n);
     if (NT_SUCCESS(status) && channel->rawFrameSize == 0) {
-        CallStreamRoutine(device->callbacks.StopCapture, device, n);
+        CallCapture(device, device->callbacks.StopCapture, n);
         status = STATUS_DEVICE_DATA_ERROR;
     }
     if (!NT_SUCCESS(status)) {
@@ -103,9 +99,14 @@ NTSTATUS StartStreamResources(FrameworkDevice* device, StreamChannel* channel,
         status = StartProcessingThread(device);
         threadStarted = NT_SUCCESS(status);
     } else if (channel->virtualStill != 0) {
+        // The caller holds callLock and saw the video stream open.
         StreamChannel* video = ChannelSlot(device, kVideoStream);
-        channel->mode = video->mode;
-        channel->dataPipe = video->dataPipe;
+        if (video != nullptr) {
+            channel->mode = video->mode;
+            channel->dataPipe = video->dataPipe;
+        } else {
+            status = STATUS_INVALID_PARAMETER;
+        }
     } else {
         // A still pipe of its own would be read in bulk mode; this camera has none.
         status = STATUS_NOT_SUPPORTED;
@@ -118,7 +119,7 @@ NTSTATUS StartStreamResources(FrameworkDevice* device, StreamChannel* channel,
         if (threadStarted) {
             StopProcessingThread(device);
         }
-        CallStreamRoutine(device->callbacks.StopCapture, device, n);
+        CallCapture(device, device->callbacks.StopCapture, n);
         if (device->callbacks.FreeBandwidth != nullptr) {
             device->callbacks.FreeBandwidth(device->busDevice, camera, n);
         }
@@ -144,15 +145,29 @@ const KS_VIDEOINFOHEADER* VideoInfoOf(const KSDATAFORMAT* format, ULONG* copyByt
     return &video->VideoInfoHeader;
 }
 
-// The still stream opened beside a video stream whose pipe it shares must ask for exactly the
-// video stream's current picture.
-bool MatchesVideoFormat(FrameworkDevice* device, const KS_VIDEOINFOHEADER* still) {
+// Whether a still format is exactly the video stream's current picture. Under callLock, which keeps
+// the video stream open; its format may change beside us (set-data-format replaces it under
+// channelLock).
+bool MatchesVideoFormat(StreamChannel* video, const KS_VIDEOINFOHEADER* still) {
+    KIRQL irql;
+    KeAcquireSpinLock(&video->channelLock, &irql);
+    const bool matches =
+        video->formatCopy != nullptr &&
+        std::memcmp(&video->formatCopy->bmiHeader, &still->bmiHeader, still->bmiHeader.biSize) == 0;
+    KeReleaseSpinLock(&video->channelLock, irql);
+    return matches;
+}
+
+// A still stream sharing the video stream's pipe needs the video stream open (and, when the camera
+// asks for it, at the same picture format). Under callLock: a close of the video stream on another
+// thread cannot pass between this check and the start of the still's resources.
+bool StillMayOpen(FrameworkDevice* device, const KS_DATAFORMAT_VIDEOINFOHEADER* format) {
     StreamChannel* video = ChannelSlot(device, kVideoStream);
-    if (video == nullptr || video->formatCopy == nullptr) {
+    if (video == nullptr) {
         return false;
     }
-    return std::memcmp(&video->formatCopy->bmiHeader, &still->bmiHeader, still->bmiHeader.biSize) ==
-           0;
+    return (device->options & kOptionStillNeedsVideoFormat) == 0 ||
+           MatchesVideoFormat(video, &format->VideoInfoHeader);
 }
 
 void PublishChannel(FrameworkDevice* device, ULONG n, StreamChannel* channel) {
@@ -184,33 +199,30 @@ NTSTATUS OpenStream(HW_STREAM_REQUEST_BLOCK* srb) {
     auto* channel = static_cast<StreamChannel*>(object->HwStreamExtension);
     KSDATAFORMAT* format = srb->CommandData.OpenFormat;
     ULONG infoBytes = 0;
-    if (n >= device->streamCount || n >= kStreamCount || device->openCount[n] != 0 ||
-        channel == nullptr || format == nullptr || VideoInfoOf(format, &infoBytes) == nullptr) {
+    if (n >= device->streamCount || n >= kStreamCount || channel == nullptr || format == nullptr || VideoInfoOf(format, &infoBytes) == nullptr) {
         return STATUS_INVALID_PARAMETER;
     }
     auto* videoFormat = reinterpret_cast<KS_DATAFORMAT_VIDEOINFOHEADER*>(format);
 
-    channel->virtualStill = 0;
-    if (n == kStillStream && device->multiplexed != 0) {
-        channel->virtualStill = 1;
-        if (ChannelSlot(device, kVideoStream) == nullptr) {
-            return STATUS_INVALID_PARAMETER;
-        }
-        if ((device->options & kOptionStillNeedsVideoFormat) != 0 &&
-            !MatchesVideoFormat(device, &videoFormat->VideoInfoHeader)) {
-            return STATUS_INVALID_PARAMETER;
-        }
-    }
     // Taken before anything else so that a failure has nothing to undo.
     KS_VIDEOINFOHEADER* formatCopy = CopyVideoInfo(format);
     if (formatCopy == nullptr) {
         return STATUS_INSUFFICIENT_RESOURCES;
     }
 
+    channel->virtualStill = n == kStillStream && device->multiplexed != 0 ? 1 : 0;
     channel->streamNumber = static_cast<UCHAR>(n);
     channel->direct = static_cast<UCHAR>((device->options >> n) & 1);
     AcquireLock(&device->callLock);
-    NTSTATUS status = InitializeChannel(device, channel, videoFormat);
+    // Checked where opens and closes are serialised.
+    NTSTATUS status = STATUS_SUCCESS;
+    if (device->openCount[n] != 0 ||
+        (channel->virtualStill != 0 && !StillMayOpen(device, videoFormat))) {
+        status = STATUS_INVALID_PARAMETER;
+    }
+    if (NT_SUCCESS(status)) {
+        status = InitializeChannel(device, channel, videoFormat);
+    }
     if (NT_SUCCESS(status)) {
         status = StartStreamResources(device, channel, videoFormat);
         if (!NT_SUCCESS(status)) {

@@ -13,11 +13,6 @@ struct ResetWorkItem {
     ULONG streamNumber;
 };
 
-NTSTATUS CallCapture(StartCaptureRoutine routine, FrameworkDevice* device, ULONG streamNumber) {
-    return routine != nullptr ? routine(device->busDevice, CameraOf(device), streamNumber)
-                              : STATUS_SUCCESS;
-}
-
 void RecoverPipes(FrameworkDevice* device, StreamChannel* channel) {
     AcquireLock(&device->callLock);
     // A stream stopped or released since the failure has nothing left to recover.
@@ -41,8 +36,8 @@ void RecoverPipes(FrameworkDevice* device, StreamChannel* channel) {
     ResetPipes(device, channel);
     if (SharedLoad(channel->streaming) != 0) {
         const ULONG n = channel->streamNumber;
-        if (NT_SUCCESS(CallCapture(device->callbacks.StopCapture, device, n)) &&
-            NT_SUCCESS(CallCapture(device->callbacks.StartCapture, device, n))) {
+        if (NT_SUCCESS(CallCapture(device, device->callbacks.StopCapture, n)) &&
+            NT_SUCCESS(CallCapture(device, device->callbacks.StartCapture, n))) {
             channel->syncPipe = device->syncPipe;
             SharedStore(channel->mode, kModeIsochronous);
             channel->dataPipe = device->videoPipe;

@@ -248,6 +248,7 @@ void ReleaseUsbRecords(FrameworkDevice* device) {
 NTSTATUS StartUsbDevice(FrameworkDevice* device) {
     KeInitializeSemaphore(&device->callLock, 1, 1);
     KeInitializeSemaphore(&device->urbLock, 1, 1);
+    KeInitializeSemaphore(&device->frameLock, 1, 1);
     device->idProduct = 0;
 
     USB_CONFIGURATION_DESCRIPTOR* configuration = nullptr;

@@ -5,6 +5,7 @@
 #include <mutex>
 #include <string>
 #include <unordered_map>
+#include <utility>
 
 #include "platform/kernel/fault.h"
 #include "platform/kernel/irql.h"
@@ -28,6 +29,7 @@ struct PoolState {
 };
 
 thread_local bool failNextHere = false;
+thread_local std::function<void(POOL_TYPE, SIZE_T)> allocationHook;
 
 PoolState& State() {
     static PoolState* state = new PoolState;  // outlives every static destructor that frees pool
@@ -44,6 +46,9 @@ PVOID ExAllocatePoolWithTag(POOL_TYPE poolType, SIZE_T numberOfBytes, ULONG /*ta
     }
     if (poolType == PagedPool && KeGetCurrentIrql() >= DISPATCH_LEVEL) {
         kernel::ReportFault("paged pool allocated at DISPATCH_LEVEL");
+    }
+    if (allocationHook) {
+        allocationHook(poolType, numberOfBytes);
     }
     const ULONG64 attempt = state.attempts.fetch_add(1) + 1;
     ULONG64 failAt = state.failAt.load();
@@ -116,6 +121,10 @@ void FailAllocation(ULONG64 nth) {
 
 void FailNextAllocationOnThisThread() {
     failNextHere = true;
+}
+
+void SetAllocationHookOnThisThread(std::function<void(POOL_TYPE, SIZE_T)> hook) {
+    allocationHook = std::move(hook);
 }
 
 ULONG64 AllocationCount() {

@@ -3,6 +3,8 @@
 // made to fail on purpose to exercise the callers' failure paths.
 #pragma once
 
+#include <functional>
+
 #include "platform/kernel/types.h"
 
 enum POOL_TYPE : ULONG {
@@ -32,6 +34,10 @@ Usage OutstandingTotal();
 void FailAllocation(ULONG64 nth);
 // Makes the calling thread's next allocation fail, whatever other threads allocate meanwhile.
 void FailNextAllocationOnThisThread();
+// Calls `hook` with each allocation's pool type and size before the calling thread's allocations
+// are made, until an empty hook replaces it: a test can hold a thread at a chosen allocation while
+// another thread runs.
+void SetAllocationHookOnThisThread(std::function<void(POOL_TYPE, SIZE_T)> hook);
 // Number of allocations attempted since the process started (failed ones included).
 ULONG64 AllocationCount();
 

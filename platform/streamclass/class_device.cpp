@@ -304,19 +304,26 @@ void PortDevice::LeaveCall() {
     callsDone_.notify_all();
 }
 
-NTSTATUS PortDevice::StreamOpening() {
+NTSTATUS PortDevice::StreamOpening(ULONG number) {
     std::lock_guard lock(mutex_);
     if (state_ != State::Started) {
         return STATUS_DEVICE_NOT_CONNECTED;
     }
+    const HW_STREAM_INFORMATION* info = StreamInformation(number);
+    ULONG& instances = pinInstances_[number];
+    if (info == nullptr || instances >= info->NumberOfPossibleInstances) {
+        return STATUS_DEVICE_BUSY;
+    }
+    instances++;
     openStreams_++;
     return STATUS_SUCCESS;
 }
 
-void PortDevice::StreamClosed() {
+void PortDevice::StreamClosed(ULONG number) {
     bool deleteNow;
     {
         std::lock_guard lock(mutex_);
+        pinInstances_[number]--;
         openStreams_--;
         deleteNow = state_ == State::Removed && openStreams_ == 0;
     }

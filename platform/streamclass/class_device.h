@@ -5,6 +5,7 @@
 #pragma once
 
 #include <condition_variable>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -89,10 +90,11 @@ class PortDevice : public std::enable_shared_from_this<PortDevice> {
     void DeleteEventEntry(KSEVENT_ENTRY* entry);
 
     // Streams: an open stream keeps the class device object alive after removal.
-    // Counts a stream as open (STATUS_DEVICE_NOT_CONNECTED once removed); StreamClosed undoes it,
-    // also after a failed open.
-    NTSTATUS StreamOpening();
-    void StreamClosed();
+    // Counts a stream of pin `number` as open: STATUS_DEVICE_NOT_CONNECTED once removed,
+    // STATUS_DEVICE_BUSY when the pin has as many instances open as its description allows (the
+    // minidriver never sees such an open). StreamClosed undoes it, also after a failed open.
+    NTSTATUS StreamOpening(ULONG number);
+    void StreamClosed(ULONG number);
     // The stream header and the description of stream `number` (nullptr past the last); valid
     // while a stream of the device is open or a device-level call is in progress.
     const HW_STREAM_HEADER& StreamHeader() const { return descriptor_->StreamHeader; }
@@ -131,6 +133,7 @@ class PortDevice : public std::enable_shared_from_this<PortDevice> {
     State state_ = State::Added;
     ULONG calls_ = 0;
     ULONG openStreams_ = 0;
+    std::map<ULONG, ULONG> pinInstances_;  // open streams of each pin
     std::vector<std::shared_ptr<EventRecord>> events_;
 };
 

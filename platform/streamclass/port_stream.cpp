@@ -58,7 +58,7 @@ NTSTATUS PortStream::Open(const std::shared_ptr<PortDevice>& device, ULONG numbe
     if (!ValidFormat(format) || device->StreamInformation(number) == nullptr) {
         return STATUS_INVALID_PARAMETER;
     }
-    NTSTATUS status = device->StreamOpening();
+    NTSTATUS status = device->StreamOpening(number);
     if (!NT_SUCCESS(status)) {
         return status;
     }
@@ -74,7 +74,7 @@ NTSTATUS PortStream::Open(const std::shared_ptr<PortDevice>& device, ULONG numbe
         if (formatCopy != nullptr) {
             ExFreePool(formatCopy);
         }
-        device->StreamClosed();
+        device->StreamClosed(number);
         return STATUS_INSUFFICIENT_RESOURCES;
     }
     std::memset(object, 0, objectSize);
@@ -91,7 +91,7 @@ NTSTATUS PortStream::Open(const std::shared_ptr<PortDevice>& device, ULONG numbe
             ExFreePool(object);
             ExFreePool(formatCopy);
         })) {
-        device->StreamClosed();
+        device->StreamClosed(number);
         return STATUS_IO_TIMEOUT;
     }
     status = record->srb.Status;
@@ -99,7 +99,7 @@ NTSTATUS PortStream::Open(const std::shared_ptr<PortDevice>& device, ULONG numbe
     if (!NT_SUCCESS(status)) {
         ExFreePool(object);
         ExFreePool(formatCopy);
-        device->StreamClosed();
+        device->StreamClosed(number);
         return status;
     }
     stream->reset(new PortStream(device, object, formatCopy));
@@ -118,6 +118,7 @@ PortStream::~PortStream() {
 }
 
 NTSTATUS PortStream::Close() {
+    const ULONG number = object_->StreamNumber;  // the object may be gone by the end
     {
         std::unique_lock lock(mutex_);
         if (closed_ || closing_) {
@@ -150,7 +151,7 @@ NTSTATUS PortStream::Close() {
         closed_ = true;
         clockHandle_ = nullptr;
     }
-    device_->StreamClosed();
+    device_->StreamClosed(number);
     return status;
 }
 

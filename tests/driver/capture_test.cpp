@@ -3,12 +3,14 @@
 
 #include <memory>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "driver/camera/camera_callbacks.h"
 #include "driver/camera/camera_frame_context.h"
 #include "driver/camera/notification_value.h"
 #include "driver/pipeline/process_raw_frame.h"
+#include "driver/sensor/config_store.h"
 #include "platform/registry/zw.h"
 #include "tests/driver/driver_fixture.h"
 
@@ -93,6 +95,43 @@ TEST_F(CaptureTest, EveryOpeningRestartsTheCounterAtZero) {
     }
     EXPECT_EQ(sensorCalls.starts, 2);
     EXPECT_EQ(sensorCalls.stops, 2);
+}
+
+// The sensor module's mirror, flip and flicker state does not outlive a capture: each start gives
+// it the user's settings again.
+struct ModuleSettingCalls {
+    std::vector<std::pair<bool, bool>> mirrorFlip;  // (is mirror, on)
+    std::vector<ULONG> flicker;
+};
+ModuleSettingCalls moduleSettingCalls;
+
+NTSTATUS RecordMirrorFlip(CameraContext*, BOOLEAN isMirror, BOOLEAN on, UCHAR*) {
+    moduleSettingCalls.mirrorFlip.emplace_back(isMirror != 0, on != 0);
+    return STATUS_SUCCESS;
+}
+NTSTATUS RecordFlicker(CameraContext*, ULONG flicker) {
+    moduleSettingCalls.flicker.push_back(flicker);
+    return STATUS_SUCCESS;
+}
+
+TEST_F(CaptureTest, EveryStartGivesTheSensorModuleTheUsersMirrorFlipAndFlicker) {
+    Context()->sensorModule.SensorSetMirrorFlip = RecordMirrorFlip;
+    Context()->sensorModule.SensorSetFlicker = RecordFlicker;
+    struct Case {
+        ULONG mirror, flip, flicker;
+    };
+    for (const Case c : {Case{1, 0, 2}, Case{0, 1, 1}}) {
+        moduleSettingCalls = {};
+        Context()->settings[kSettingMirror] = c.mirror;
+        Context()->settings[kSettingFlip] = c.flip;
+        Context()->settings[kSettingFlicker] = c.flicker;
+        ASSERT_EQ(StartCapture(nullptr, Context(), 0), STATUS_SUCCESS);
+        const std::vector<std::pair<bool, bool>> expected = {{true, c.mirror != 0},
+                                                             {false, c.flip != 0}};
+        EXPECT_EQ(moduleSettingCalls.mirrorFlip, expected);
+        EXPECT_EQ(moduleSettingCalls.flicker, std::vector<ULONG>{c.flicker});
+        ASSERT_EQ(StopCapture(nullptr, Context(), 0), STATUS_SUCCESS);
+    }
 }
 
 TEST_F(CaptureTest, StillStreamStartsAndStopsNothing) {

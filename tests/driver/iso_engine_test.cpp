@@ -137,6 +137,95 @@ TEST_F(IsoEngineTest, AnnouncedStillFrameGoesStraightIntoAStillRead) {
     EXPECT_EQ(video.SetState(KSSTATE_STOP), STATUS_SUCCESS);
 }
 
+TEST_F(IsoEngineTest, AStillReadOfExactlyThePicturesSizeTakesIt) {
+    streamclass::KsPin& video = RunningVideo();
+    streamclass::KsPin* still = nullptr;
+    ASSERT_EQ(Open(1, Format(0, 0), &still), STATUS_SUCCESS);
+    ASSERT_EQ(still->SetState(KSSTATE_PAUSE), STATUS_SUCCESS);
+    ASSERT_EQ(still->SetState(KSSTATE_RUN), STATUS_SUCCESS);
+    std::future<ReadOutcome> stillRead = Read(*still, 300, Channel(1));
+    std::future<ReadOutcome> videoRead = Read(video, kVgaBytes, Channel(0));
+    const std::vector<std::uint8_t> picture = PushFrame(0x44, 3, kPacketFrameIsStill);
+    PushFrameStart();
+    EXPECT_EQ(videoRead.get().data, picture);
+    const ReadOutcome outcome = stillRead.get();
+    EXPECT_EQ(outcome.status, STATUS_SUCCESS);
+    EXPECT_EQ(outcome.data, picture);
+    EXPECT_EQ(still->SetState(KSSTATE_STOP), STATUS_SUCCESS);
+    EXPECT_EQ(video.SetState(KSSTATE_STOP), STATUS_SUCCESS);
+}
+
+// The camera turns the raw bytes into the picture, and fails frames that begin with kFailedFrame.
+constexpr std::uint8_t kFailedFrame = 0xBD;
+NTSTATUS FailMarkedFrames(DEVICE_OBJECT*, CameraContext*, CameraFrameContext*, PVOID frameBuffer,
+                          ULONG frameBufferLength, PVOID rawBuffer, ULONG, ULONG,
+                          ULONG* bytesReturned, ULONG rawBytes, ULONG) {
+    if (frameBuffer == nullptr || rawBuffer == nullptr || bytesReturned == nullptr) {
+        return STATUS_SUCCESS;
+    }
+    if (rawBytes != 0 && *static_cast<const std::uint8_t*>(rawBuffer) == kFailedFrame) {
+        *bytesReturned = 0;
+        return STATUS_CANCELLED;
+    }
+    *bytesReturned = std::min(rawBytes, frameBufferLength);
+    std::memcpy(frameBuffer, rawBuffer, *bytesReturned);
+    return STATUS_SUCCESS;
+}
+
+TEST_F(IsoEngineTest, AStillFrameTheCameraFailsLeavesTheStillReadForTheNext) {
+    Framework()->callbacks.ProcessRawFrame = FailMarkedFrames;
+    streamclass::KsPin& video = RunningVideo();
+    streamclass::KsPin* still = nullptr;
+    ASSERT_EQ(Open(1, Format(0, 0), &still), STATUS_SUCCESS);
+    ASSERT_EQ(still->SetState(KSSTATE_PAUSE), STATUS_SUCCESS);
+    ASSERT_EQ(still->SetState(KSSTATE_RUN), STATUS_SUCCESS);
+    std::future<ReadOutcome> stillRead = Read(*still, kVgaBytes, Channel(1));
+
+    std::future<ReadOutcome> failedRead = Read(video, kVgaBytes, Channel(0));
+    PushFrame(kFailedFrame, 2, kPacketFrameIsStill);
+    PushFrameStart();
+    EXPECT_EQ(failedRead.get().status, STATUS_CANCELLED);
+    EXPECT_EQ(stillRead.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
+    EXPECT_EQ(QueuedReads(Channel(1)), 1u);
+
+    std::future<ReadOutcome> videoRead = Read(video, kVgaBytes, Channel(0));
+    const std::vector<std::uint8_t> picture = PushFrame(0x20, 2, kPacketFrameIsStill);
+    PushFrameStart();
+    EXPECT_EQ(videoRead.get().data, picture);
+    const ReadOutcome outcome = stillRead.get();
+    EXPECT_EQ(outcome.status, STATUS_SUCCESS);
+    EXPECT_EQ(outcome.data, picture);
+    EXPECT_EQ(still->SetState(KSSTATE_STOP), STATUS_SUCCESS);
+    EXPECT_EQ(video.SetState(KSSTATE_STOP), STATUS_SUCCESS);
+}
+
+TEST_F(IsoEngineTest, AStillFrameSignalsTheButtonEventToAnEnabledClient) {
+    const KSEVENT button{KSEVENTSETID_VIDCAPTOSTI, KSEVENT_VIDCAPTOSTI_EXT_TRIGGER,
+                         KSEVENT_TYPE_ENABLE};
+    streamclass::KsPin& video = RunningVideo();
+    auto stillFrame = [&] {
+        std::future<ReadOutcome> read = Read(video, kVgaBytes, Channel(0));
+        PushFrame(0x60, 2, kPacketFrameIsStill);
+        PushFrameStart();
+        EXPECT_EQ(read.get().status, STATUS_SUCCESS);
+    };
+    stillFrame();  // nobody listens yet: nothing is kept for a later client
+    std::unique_ptr<streamclass::KsEvent> event;
+    ASSERT_EQ(Filter().EnableEvent(button, &event), STATUS_SUCCESS);
+    EXPECT_EQ(event->Wait(0), STATUS_TIMEOUT);
+
+    stillFrame();
+    EXPECT_EQ(event->Wait(5000), STATUS_SUCCESS);
+    // A plain frame is no press.
+    std::future<ReadOutcome> read = Read(video, kVgaBytes, Channel(0));
+    PushFrame(0x61, 2);
+    PushFrameStart();
+    EXPECT_EQ(read.get().status, STATUS_SUCCESS);
+    EXPECT_EQ(event->Wait(0), STATUS_TIMEOUT);
+    event.reset();
+    EXPECT_EQ(video.SetState(KSSTATE_STOP), STATUS_SUCCESS);
+}
+
 TEST_F(IsoEngineTest, AFailedTransferLeadsToOneResetAndStreamingResumes) {
     // Late starts are counted from before the stream starts: one then may bring a reset that
     // restarts the capture only after the count below is taken.

@@ -191,6 +191,101 @@ TEST_F(PowerTest, PowerUpStepsDownWhenTheBusRefusesTheSettingInUseAndFailsWhenIt
     EXPECT_EQ(pin.SetState(KSSTATE_STOP), STATUS_SUCCESS);
 }
 
+TEST_F(PowerTest, PowerDownKeepsTheReadsQueuedBehindTheOneInProgressInTheirOrder) {
+    streamclass::KsPin& pin = RunningVideo();
+    StreamChannel* channel = Channel(0);
+    std::vector<std::future<ReadOutcome>> reads;
+    reads.push_back(ReadInProgress(pin, channel));
+    reads.push_back(Read(pin, kVgaBytes, channel));
+    reads.push_back(Read(pin, kVgaBytes, channel));
+    ASSERT_EQ(Power(PowerDeviceD3), STATUS_SUCCESS);
+    EXPECT_EQ(QueuedReads(channel), 3u);
+    ASSERT_EQ(Power(PowerDeviceD0), STATUS_SUCCESS);
+    std::vector<std::vector<std::uint8_t>> frames;
+    for (std::uint8_t fill : {0x81, 0x82, 0x83}) {
+        frames.push_back(PushFrame(fill, 2));
+    }
+    PushFrameStart();
+    for (size_t i = 0; i < reads.size(); ++i) {
+        const ReadOutcome outcome = reads[i].get();
+        EXPECT_EQ(outcome.status, STATUS_SUCCESS) << i;
+        EXPECT_EQ(outcome.data, frames[i]) << "read " << i;
+    }
+    EXPECT_EQ(pin.SetState(KSSTATE_STOP), STATUS_SUCCESS);
+}
+
+// ---- the stream's states across power changes ----------------------------------------------
+
+TEST_F(PowerTest, APowerCycleStartsNoPipeTheClientDidNotRun) {
+    streamclass::KsPin* pin = nullptr;
+    ASSERT_EQ(Open(0, Format(0, 0), &pin), STATUS_SUCCESS);
+    ASSERT_EQ(pin->SetState(KSSTATE_PAUSE), STATUS_SUCCESS);
+    StreamChannel* channel = Channel(0);
+    std::future<ReadOutcome> read = Read(*pin, kVgaBytes, channel);
+    const int startsBefore = FakeCamera::captureStarts.load();
+
+    ASSERT_EQ(Power(PowerDeviceD3), STATUS_SUCCESS);
+    EXPECT_EQ(SharedLoad(channel->pipeStopped), 0u);
+    ASSERT_EQ(Power(PowerDeviceD0), STATUS_SUCCESS);
+    EXPECT_EQ(SharedLoad(channel->streaming), 0u);
+    EXPECT_EQ(SharedLoad(channel->pipeStopped), 0u);
+    // Capture, stopped by the power-down, runs again for the frames to come.
+    EXPECT_EQ(FakeCamera::captureStarts.load(), startsBefore + 1);
+    EXPECT_EQ(read.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+
+    // Run from here delivers as ever.
+    ASSERT_EQ(pin->SetState(KSSTATE_RUN), STATUS_SUCCESS);
+    ExpectFrameDelivered(read, 0x61);
+    EXPECT_EQ(pin->SetState(KSSTATE_STOP), STATUS_SUCCESS);
+}
+
+TEST_F(PowerTest, StopWhilePowerDownPausedThePipeCancelsItsReadsAndThePowerUpLeavesItStopped) {
+    streamclass::KsPin& pin = RunningVideo();
+    StreamChannel* channel = Channel(0);
+    std::future<ReadOutcome> read = ReadInProgress(pin, channel);
+    ASSERT_EQ(Power(PowerDeviceD3), STATUS_SUCCESS);
+    ASSERT_EQ(SharedLoad(channel->pipeStopped), 1u);
+
+    EXPECT_EQ(pin.SetState(KSSTATE_STOP), STATUS_SUCCESS);
+    const ReadOutcome outcome = read.get();
+    EXPECT_EQ(outcome.status, STATUS_CANCELLED);
+    EXPECT_EQ(outcome.result.dataUsed, 0u);
+    EXPECT_EQ(SharedLoad(channel->pipeStopped), 0u);
+
+    const size_t packetsBefore = Scripted().FrameCount();
+    ASSERT_EQ(Power(PowerDeviceD0), STATUS_SUCCESS);
+    EXPECT_EQ(SharedLoad(channel->streaming), 0u);
+    EXPECT_EQ(Scripted().FrameCount(), packetsBefore);
+
+    ASSERT_EQ(pin.SetState(KSSTATE_PAUSE), STATUS_SUCCESS);
+    ASSERT_EQ(pin.SetState(KSSTATE_RUN), STATUS_SUCCESS);
+    std::future<ReadOutcome> next = Read(pin, kVgaBytes, channel);
+    ExpectFrameDelivered(next, 0x62);
+    EXPECT_EQ(pin.SetState(KSSTATE_STOP), STATUS_SUCCESS);
+}
+
+TEST_F(PowerTest, RunSetWhilePoweredDownStartsTheStreamAtPowerUp) {
+    for (const DEVICE_POWER_STATE low : {PowerDeviceD1, PowerDeviceD2, PowerDeviceD3}) {
+        SCOPED_TRACE(low);
+        streamclass::KsPin* pin = nullptr;
+        ASSERT_EQ(Open(0, Format(0, 0), &pin), STATUS_SUCCESS);
+        ASSERT_EQ(pin->SetState(KSSTATE_PAUSE), STATUS_SUCCESS);
+        StreamChannel* channel = Channel(0);
+        ASSERT_EQ(Power(low), STATUS_SUCCESS);
+        // Nothing starts without power; the state is recorded all the same.
+        EXPECT_EQ(pin->SetState(KSSTATE_RUN), STATUS_SUCCESS);
+        EXPECT_EQ(SharedLoad(channel->streaming), 0u);
+        EXPECT_EQ(SharedLoad(channel->state), KSSTATE_RUN);
+
+        ASSERT_EQ(Power(PowerDeviceD0), STATUS_SUCCESS);
+        EXPECT_EQ(SharedLoad(channel->streaming), 1u);
+        std::future<ReadOutcome> read = Read(*pin, kVgaBytes, channel);
+        ExpectFrameDelivered(read, 0x63);
+        EXPECT_EQ(pin->SetState(KSSTATE_STOP), STATUS_SUCCESS);
+        EXPECT_EQ(pin->Close(), STATUS_SUCCESS);
+    }
+}
+
 // ---- the framework interface's start/stop entry
 // ---------------------------------------------------
 
@@ -257,6 +352,53 @@ TEST_F(PowerTest, AResetWithoutMemoryIsDroppedAndTheNextFailureMayScheduleOne) {
     // The reset ran: the capture started again. (On a loaded machine the restarted stream's
     // first transfers may miss their frames and bring one more reset.)
     EXPECT_GE(FakeCamera::captureStarts.load(), startsBefore + 1);
+}
+
+// The work queue's one worker is held by an item of the test, so a scheduled reset waits.
+struct HeldWorkQueue {
+    WORK_QUEUE_ITEM item{};
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<bool> running{false};
+
+    static void Hold(PVOID parameter) {
+        auto* self = static_cast<HeldWorkQueue*>(parameter);
+        self->running = true;
+        self->released.wait();
+    }
+    void Queue() {
+        ExInitializeWorkItem(&item, Hold, this);
+        ExQueueWorkItem(&item, CriticalWorkQueue);
+    }
+};
+
+TEST_F(PowerTest, CloseWaitsForTheStreamsPendingResetBeforeItsChannelGoes) {
+    streamclass::KsPin& pin = RunningVideo();
+    HeldWorkQueue queue;
+    queue.Queue();
+    ASSERT_TRUE(Eventually([&] { return queue.running.load(); }));
+    ASSERT_EQ(ScheduleReset(Framework(), Channel(0)), TRUE);
+    auto close = std::async(std::launch::async, [&] { return pin.Close(); });
+    // Everything else of the close is done in far less; it is the reset it waits for.
+    EXPECT_EQ(close.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
+    queue.release.set_value();
+    EXPECT_EQ(close.get(), STATUS_SUCCESS);
+    EXPECT_EQ(SharedLoad(Framework()->resetPending[0]), -1);
+}
+
+TEST_F(PowerTest, AResetWhoseTransfersDoNotComeBackIsAbandonedAfterItsDrainTime) {
+    streamclass::KsPin& pin = RunningVideo();
+    StreamChannel* channel = Channel(0);
+    // Without the watchdog nobody sees the transfers back.
+    DisarmWatchdog(channel);
+    const int startsBefore = FakeCamera::captureStarts.load();
+    ASSERT_EQ(ScheduleReset(Framework(), channel), TRUE);
+    ASSERT_TRUE(Eventually([&] { return SharedLoad(Framework()->resetPending[0]) == -1; }));
+    EXPECT_EQ(SharedLoad(channel->requestFlags) & kRequestReset, 0u);
+    EXPECT_EQ(FakeCamera::captureStarts.load(), startsBefore);  // no restart
+    EXPECT_EQ(SharedLoad(channel->streaming), 1u);
+    ArmWatchdog(channel);
+    EXPECT_EQ(pin.SetState(KSSTATE_STOP), STATUS_SUCCESS);
 }
 
 // ---- uninitialisation and removal

@@ -163,6 +163,13 @@ TEST_F(StreamRequestsTest, PauseFromStopRestartsTheFrameCountPauseFromRunDoesNot
     ASSERT_EQ(pin->SetState(KSSTATE_PAUSE), STATUS_SUCCESS);
     ASSERT_EQ(pin->SetState(KSSTATE_RUN), STATUS_SUCCESS);
     EXPECT_EQ(deliver(), 1);
+    EXPECT_EQ(deliver(), 3);
+    // A capture graph goes through acquire on its way from stop to pause.
+    ASSERT_EQ(pin->SetState(KSSTATE_STOP), STATUS_SUCCESS);
+    ASSERT_EQ(pin->SetState(KSSTATE_ACQUIRE), STATUS_SUCCESS);
+    ASSERT_EQ(pin->SetState(KSSTATE_PAUSE), STATUS_SUCCESS);
+    ASSERT_EQ(pin->SetState(KSSTATE_RUN), STATUS_SUCCESS);
+    EXPECT_EQ(deliver(), 1);
     EXPECT_EQ(pin->SetState(KSSTATE_STOP), STATUS_SUCCESS);
 }
 
