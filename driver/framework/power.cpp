@@ -83,7 +83,8 @@ void PipeWorker(PVOID parameter) {
 void RestartIdleCapture(FrameworkDevice* device, StreamChannel* channel) {
     AcquireLock(&device->callLock);
     if (ChannelSlot(device, kVideoStream) == channel && !PipeStopped(channel) &&
-        SharedLoad(channel->streaming) == 0 && DeviceState(device) != kDeviceNotUsable && !DeviceRemoved(device) &&
+        SharedLoad(channel->streaming) == 0 && DeviceState(device) != kDeviceNotUsable &&
+        !DeviceRemoved(device) &&
         NT_SUCCESS(CallCapture(device, device->callbacks.StopCapture, kVideoStream))) {
         CallCapture(device, device->callbacks.StartCapture, kVideoStream);
     }

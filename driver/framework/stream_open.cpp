@@ -199,7 +199,8 @@ NTSTATUS OpenStream(HW_STREAM_REQUEST_BLOCK* srb) {
     auto* channel = static_cast<StreamChannel*>(object->HwStreamExtension);
     KSDATAFORMAT* format = srb->CommandData.OpenFormat;
     ULONG infoBytes = 0;
-    if (n >= device->streamCount || n >= kStreamCount || channel == nullptr || format == nullptr || VideoInfoOf(format, &infoBytes) == nullptr) {
+    if (n >= device->streamCount || n >= kStreamCount || channel == nullptr || format == nullptr ||
+        VideoInfoOf(format, &infoBytes) == nullptr) {
         return STATUS_INVALID_PARAMETER;
     }
     auto* videoFormat = reinterpret_cast<KS_DATAFORMAT_VIDEOINFOHEADER*>(format);

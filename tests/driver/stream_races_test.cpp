@@ -138,7 +138,8 @@ TEST_F(StreamRaceTest, StillOpenedWhileTheVideoPinClosesIsRefused) {
     std::atomic<bool> held{false};
     // The opening thread stops at the driver's copy of the still format, after the checks that
     // need no lock, until the video pin is closed.
-    const SIZE_T formatCopyBytes = offsetof(KS_VIDEOINFOHEADER, bmiHeader) + sizeof(KS_BITMAPINFOHEADER);
+    const SIZE_T formatCopyBytes =
+        offsetof(KS_VIDEOINFOHEADER, bmiHeader) + sizeof(KS_BITMAPINFOHEADER);
     auto opener = std::async(std::launch::async, [&] {
         kernel::pool::SetAllocationHookOnThisThread([&](POOL_TYPE, SIZE_T bytes) {
             if (bytes == formatCopyBytes && !held.exchange(true)) {
