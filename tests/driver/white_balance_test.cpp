@@ -370,7 +370,8 @@ TEST_F(EstimatorTest, BoostCountsBrightBlocksOfEveryClassAgain) {
     FillBlocks(86, 96, 200, 125, 75);  // reddish light, brightness 131
     ASSERT_EQ(ClassifyColour(State(), 150, 130, 60, 32), kWbNoClass);
     ASSERT_EQ(ClassifyColour(State(), 200, 125, 75, 32), 1U);
-    // Upper bound 131 (3 blocks above), boost bound 100 (15 above), lower bound 100.
+    // Walking down the brightness: 3 blocks (4 %) reach 131, the upper bound; 15 (16 %) and 45
+    // (47 %) reach 100, the boost bound and the lower bound.
     const WhiteBalanceEstimate estimate = Estimate(96, 0, 6, kWbBrightBoost);
     ASSERT_TRUE(estimate.exists);
     EXPECT_EQ(estimate.resultClass, 2U);
@@ -468,9 +469,9 @@ TEST_F(DecisionTest, WithoutResultsTheClassIsGivenUpWhileBlocksClip) {
     EXPECT_EQ(State().noResultCountdown, 0U) << "not below 0";
 }
 
-// Calm scenes step the gains every N / rate frames: a change of two change radii halves the wait
-// (N / 2), one radius with a new class quarters it, and clipping, settling or a change at the
-// limit step every frame (N). A rate once raised stays until the gains reach their targets.
+// A calm gain step waits N / rate frames. A change of two change radii sets the rate to N / 2, one
+// radius with a new class to N / 4; clipping, settling or a change at the limit set it to N (a
+// step every frame). A rate once raised stays until the gains reach their targets.
 TEST_F(DecisionTest, RateFollowsTheChangeAndNeverFalls) {
     const struct {
         const char* what;
