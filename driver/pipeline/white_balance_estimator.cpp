@@ -314,14 +314,15 @@ WhiteBalanceEstimate RunEstimator(WhiteBalanceState& state, ULONG blocks, ULONG 
             total.Add(classes[n]);
         }
     }
+    // Bright blocks of any illuminant class count again, the winner's or not: the brightest
+    // surfaces are the likeliest to be white.
     if ((options & kWbBrightBoost) != 0) {
         for (ULONG i = 0; i < blocks; ++i) {
             const ULONG code = grid.blockClass[i];
             const ULONG n = code >= kWbClassCellFirst && code < kWbClassCellFirst + kTopCells
                                 ? static_cast<ULONG>(grid.cellClass[code - kWbClassCellFirst])
                                 : code;
-            if (n >= kWbClasses || !used[n] || brightness[i] < boostLower ||
-                brightness[i] > upper) {
+            if (n >= kWbClasses || brightness[i] < boostLower || brightness[i] > upper) {
                 continue;
             }
             const BlockRecord& block = state.blocks[i];

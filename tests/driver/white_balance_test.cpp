@@ -333,6 +333,56 @@ TEST_F(EstimatorTest, ColourCellsGatherNeighboursAndTheBoostCountsBrightBlocksTw
     EXPECT_EQ(State().grid.blockClass[0], kWbClassCellFirst | kWbBoosted);
 }
 
+// The band the estimate trusts ends below where the dimmest 53 % of the blocks begin, and never
+// below brightness 20: dimmer blocks count for no class.
+TEST_F(EstimatorTest, BlocksBelowTheLowerBoundCountForNoClass) {
+    const struct {
+        const char* what;
+        ULONG bright;  // grey blocks at brightness 200, then dim ones
+        ULONG dimRed, dimGreen, dimBlue;
+        ULONG brightClass, dimClass;
+    } cases[] = {
+        // 60 bright blocks already hold more than 47 %: the band ends at 200.
+        {"a bright majority", 60, 80, 50, 30, 2, 1},
+        // The walk goes down to the dim blocks at 10, but the band stops at 20.
+        {"dim blocks under 20", 30, 10, 10, 10, 2, 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        FillBlocks(0, c.bright, 200, 200, 200);
+        FillBlocks(c.bright, 96, c.dimRed, c.dimGreen, c.dimBlue);
+        ASSERT_EQ(ClassifyColour(State(), c.dimRed, c.dimGreen, c.dimBlue, 32), c.dimClass);
+        const WhiteBalanceEstimate estimate = Estimate(96, 0, 6);
+        ASSERT_TRUE(estimate.exists);
+        EXPECT_EQ(State().grid.blockClass[0], c.brightClass);
+        EXPECT_EQ(State().grid.blockClass[95], kWbClassOutsideBand);
+        EXPECT_EQ(State().grid.classes[c.brightClass].count, c.bright);
+        EXPECT_EQ(State().grid.classes[c.dimClass].count,
+                  c.dimClass == c.brightClass ? c.bright : 0U);
+    }
+}
+
+// The boost counts again every bright block of an illuminant class, not only the winner's: the
+// brightest surfaces pull the estimate towards their colour. Blocks of no class stay out.
+TEST_F(EstimatorTest, BoostCountsBrightBlocksOfEveryClassAgain) {
+    FillBlocks(0, 85, 100, 100, 100);  // daylight, brightness 100
+    SetBlock(85, 150, 130, 60);        // no class, brightness 117
+    FillBlocks(86, 96, 200, 125, 75);  // reddish light, brightness 131
+    ASSERT_EQ(ClassifyColour(State(), 150, 130, 60, 32), kWbNoClass);
+    ASSERT_EQ(ClassifyColour(State(), 200, 125, 75, 32), 1U);
+    // Walking down the brightness: 3 blocks (4 %) reach 131, the upper bound; 15 (16 %) and 45
+    // (47 %) reach 100, the boost bound and the lower bound.
+    const WhiteBalanceEstimate estimate = Estimate(96, 0, 6, kWbBrightBoost);
+    ASSERT_TRUE(estimate.exists);
+    EXPECT_EQ(estimate.resultClass, 2U);
+    EXPECT_EQ(State().grid.blockClass[0], 2 | kWbBoosted);
+    EXPECT_EQ(State().grid.blockClass[85], kWbNoClass);
+    EXPECT_EQ(State().grid.blockClass[90], 1 | kWbBoosted);
+    // 85 daylight blocks twice and 10 reddish ones once: means 106, 101, 99.
+    EXPECT_EQ(estimate.newRed, 30U);
+    EXPECT_EQ(estimate.newBlue, 33U);
+}
+
 class DecisionTest : public WhiteBalanceUnitTest {
   protected:
     void SetUp() override {
@@ -417,6 +467,90 @@ TEST_F(DecisionTest, WithoutResultsTheClassIsGivenUpWhileBlocksClip) {
     EXPECT_EQ(State().lastClass, kWbNoClass);
     Decide();
     EXPECT_EQ(State().noResultCountdown, 0U) << "not below 0";
+}
+
+// A calm gain step waits N / rate frames. A change of two change radii sets the rate to N / 2, one
+// radius with a new class to N / 4; clipping, settling or a change at the limit set it to N (a
+// step every frame). A rate once raised stays until the gains reach their targets.
+TEST_F(DecisionTest, RateFollowsTheChangeAndNeverFalls) {
+    const struct {
+        const char* what;
+        LONG redChange;
+        ULONG flags, settle, lastClass, previousRate;
+        ULONG rate;
+    } cases[] = {
+        {"below one radius", 7, 0, 0, 2, 1, 1},
+        {"one radius, same class", 8, 0, 0, 2, 1, 1},
+        {"one radius, new class: N / 4", 8, 0, 0, 1, 1, 2},
+        {"two radii: N / 2", 16, 0, 0, 2, 1, 4},
+        {"at the change limit: N", 36, 0, 0, 2, 1, 8},
+        {"settling: N", 0, 0, 1, 2, 1, 8},
+        {"strong clipping: N", 0, kWbClipStrong, 0, 2, 1, 8},
+        {"a higher earlier rate stays", 16, 0, 0, 2, 6, 6},
+        {"a lower earlier rate gives way", 16, 0, 0, 2, 3, 4},
+    };
+    Averages(100, 100, 100);
+    State().modeSwitching = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (ULONG channel = 0; channel < 3; ++channel) {
+            State().history.previousNormalised[channel] = 100;
+            State().history.normalised[channel] = 100;
+        }
+        State().history.normalised[0] = static_cast<ULONG>(100 + c.redChange);
+        State().setGainPeriod = 8;
+        State().settleCountdown = c.settle;
+        State().lastClass = c.lastClass;
+        State().rate = c.previousRate;
+        Decide(c.flags);
+        ASSERT_EQ(State().grid.currentClass, 2U) << "an estimate was made";
+        EXPECT_EQ(State().rate, c.rate);
+    }
+}
+
+// Outside mode 6 the bridge's windows stand in for the blocks only when the blocks gave no class,
+// the detector reported clipping and at least a quarter of the blocks clip. An estimate whose
+// source keeps flipping between blocks and windows is not taken once the flips reach the limit.
+TEST_F(DecisionTest, WindowsStandInForClippedBlocksUntilTheSourceFlipsTooOften) {
+    for (ULONG k = 0; k < 9; ++k) {
+        frame_.status[24 + k] = 110;  // grey windows: gains 32
+        frame_.status[34 + k] = 110;
+        frame_.status[44 + k] = 110;
+    }
+    const struct {
+        const char* what;
+        ULONG clipped, flags, flips, fromWindows;
+        bool windows, taken;
+        ULONG flipsAfter;
+    } cases[] = {
+        {"a quarter of the blocks clip", 24, kWbClipWeak, 0, 0, true, true, 1},
+        {"fewer than a quarter", 23, kWbClipWeak, 0, 0, false, false, 0},
+        {"no clipping reported", 24, 0, 0, 0, false, false, 0},
+        {"one flip below the limit", 24, kWbClipWeak, 6, 0, true, true, 7},
+        {"the flip that reaches the limit", 24, kWbClipWeak, 7, 0, true, false, 8},
+        {"windows again: no flip", 24, kWbClipWeak, 7, 1, true, true, 0},
+    };
+    Averages(100, 100, 100);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        FillBlocks(0, 96, 100, 100, 20);  // no class
+        for (ULONG i = 0; i < c.clipped; ++i) {
+            State().grid.blockFlag[i] = kWbFlagRedClip;
+        }
+        State().grid.currentClass = kWbNoClass;
+        State().flipCount = c.flips;
+        State().sourceIsWindows = c.fromWindows;
+        State().freeTake = 10;
+        State().target[0] = 50;
+        State().target[2] = 50;
+        State().gainsActive = 0;
+        Decide(c.flags);
+        EXPECT_EQ(State().blocks[0].blue, c.windows ? 119U : 20U) << "the windows replaced block 0";
+        EXPECT_EQ(State().sourceIsWindows, c.windows ? 1U : c.fromWindows);
+        EXPECT_EQ(State().flipCount, c.flipsAfter);
+        EXPECT_EQ(State().target[0], c.taken ? 32U : 50U);
+        EXPECT_EQ(State().gainsActive, c.taken ? 1U : 0U);
+    }
 }
 
 class TargetTest : public WhiteBalanceUnitTest {
