@@ -34,7 +34,8 @@ struct CameraContext {
     // Frame assembly.
     UCHAR buttonState;
     UCHAR frameToggle;
-    ULONG frameBytes;
+    ULONG frameBytes;  // bytes of the frame that its read's raw buffer holds
+    ULONG frameRoom;   // size of that raw buffer (NewFrame's bytes available)
     ULONG frameSequence;
     ULONG expectedFrameBytes;
     UCHAR statusBlock[53];

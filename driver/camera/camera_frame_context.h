@@ -18,3 +18,7 @@ struct CameraFrameContext {
     UCHAR status[kStatusPacketBytes];  // copy of the status packet; status[0] == 0: none arrived
 };
 static_assert(sizeof(CameraFrameContext) == 68);
+
+// The quality value (0 to 31) of the frame's own status packet; `latest` (the value of the last
+// status packet seen) when none arrived for the frame.
+UCHAR QualityOfFrame(const CameraFrameContext* frameContext, UCHAR latest);

@@ -9,12 +9,14 @@
 namespace {
 
 constexpr ULONG kPacketHeaderBytes = 2;
+constexpr UCHAR kStatusFirstByte = 0x5A;
 
 constexpr ULONG kStatusMinimumBytes = 20;  // up to the button byte
 constexpr ULONG kStatusFrameFlag = 14;
 constexpr ULONG kStatusFrameBytes = 16;
 constexpr ULONG kStatusButton = 20;
 constexpr ULONG kStatusQuality = 22;
+constexpr UCHAR kQualityMask = 0x1F;
 constexpr ULONG kStatusStatistics = 24;
 constexpr ULONG kStatisticsBytes = 29;
 constexpr UCHAR kButtonDown = 0x80;
@@ -26,7 +28,7 @@ bool IsDataPacket(const UCHAR* packet, ULONG length) {
 }
 
 bool IsStatusPacket(const UCHAR* packet, ULONG length) {
-    return length >= kPacketHeaderBytes && packet[0] == 0x5A && packet[1] == 0xA5;
+    return length >= kPacketHeaderBytes && packet[0] == kStatusFirstByte && packet[1] == 0xA5;
 }
 
 ULONG DataPacket(CameraContext* context, CameraFrameContext* frameContext, const UCHAR* packet,
@@ -44,9 +46,13 @@ ULONG DataPacket(CameraContext* context, CameraFrameContext* frameContext, const
             frameContext->frameFlags |= kFrameFlagSizeMismatch;
         }
         context->frameSequence += 1;
-        context->frameBytes = payload;
+        context->frameBytes = payload;  // NewFrame checks it against the next read's room
     } else {
-        context->frameBytes += payload;
+        // The packet walk keeps a packet only when all of it fits in the raw buffer: a frame that
+        // overflows counts short of its announced size and is marked when it ends.
+        if (payload <= context->frameRoom - std::min(context->frameBytes, context->frameRoom)) {
+            context->frameBytes += payload;
+        }
         if (frameContext != nullptr) {
             frameContext->sequence = context->frameSequence;
         }
@@ -91,7 +97,7 @@ void StatusPacket(CameraContext* context, CameraFrameContext* frameContext, cons
                                   (static_cast<ULONG>(status[kStatusFrameBytes + 2]) << 16) |
                                   (static_cast<ULONG>(status[kStatusFrameBytes + 3]) << 24);
     SharedField(context->quality)
-        .store(static_cast<UCHAR>(status[kStatusQuality] & 0x1F), std::memory_order_relaxed);
+        .store(static_cast<UCHAR>(status[kStatusQuality] & kQualityMask), std::memory_order_relaxed);
     if (length >= kStatusPacketBytes) {
         StoreSharedBytes(context->statistics, status + kStatusStatistics, kStatisticsBytes);
     }
@@ -132,11 +138,23 @@ ULONG ProcessPacket(DEVICE_OBJECT* /*busDevice*/, CameraContext* context,
     return 0;
 }
 
+UCHAR QualityOfFrame(const CameraFrameContext* frameContext, UCHAR latest) {
+    if (frameContext->status[0] != kStatusFirstByte) {
+        return latest;
+    }
+    return frameContext->status[kStatusQuality] & kQualityMask;
+}
+
 void NewFrame(CameraContext* context, CameraFrameContext* frameContext, ULONG /*streamNumber*/,
-              ULONG* /*frameBytesAvailable*/) {
+              ULONG* frameBytesAvailable) {
     if (frameContext != nullptr) {
         frameContext->frameFlags = 0;
         frameContext->status[0] = 0;
     }
     context->expectedFrameBytes = 0;
+    context->frameRoom = frameBytesAvailable != nullptr ? *frameBytesAvailable : ~ULONG{0};
+    // The packet that started the frame was counted before its read was known.
+    if (context->frameBytes > context->frameRoom) {
+        context->frameBytes = 0;
+    }
 }

@@ -5,10 +5,6 @@
 
 namespace {
 
-bool PreallocatedRawBuffers() {
-    return WdmLevel == 1 || WdmLevel == 2;
-}
-
 KS_FRAME_INFO* FrameInfoOf(KSSTREAM_HEADER* header) {
     if (header->Size < sizeof(KSSTREAM_HEADER) + sizeof(KS_FRAME_INFO)) {
         return nullptr;
@@ -48,13 +44,6 @@ LONGLONG StampFrame(StreamChannel* channel, ReadRequest* read, LONGLONG time, LO
 void CompleteStreamRequest(HW_STREAM_REQUEST_BLOCK* srb, NTSTATUS status) {
     srb->Status = status;
     StreamClassStreamNotification(StreamRequestComplete, srb->StreamObject, srb);
-}
-
-void ReleaseRawBuffer(StreamChannel* channel, ReadRequest* read) {
-    if (read->rawBuffer != nullptr && !PreallocatedRawBuffers() && channel->direct == 0) {
-        ExFreePool(read->rawBuffer);
-    }
-    read->rawBuffer = nullptr;
 }
 
 void CompleteRead(StreamChannel* channel, ReadRequest* read, NTSTATUS status, ULONG bytes) {

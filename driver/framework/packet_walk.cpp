@@ -15,7 +15,7 @@ struct Target {
 
 void CopyPayload(ReadRequest* read, const UCHAR* payload, ULONG bytes) {
     if (bytes == 0 || read->filled + bytes > read->rawBufferSize) {
-        return;  // what does not fit is dropped; the camera's frame check notices the shortfall
+        return;  // dropped whole; the camera counts only what fits, and its frame check marks it
     }
     std::memcpy(read->rawBuffer + read->filled, payload, bytes);
     read->filled += bytes;

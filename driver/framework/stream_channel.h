@@ -113,6 +113,7 @@ struct StreamChannel {
     KSPIN_LOCK channelLock;    // guards frameInfo and lastTimestamp
     UCHAR* rawBuffers[kRawBufferCount];
     ULONG rawBufferNext;
+    ULONG rawBuffersBusy;  // bit i: rawBuffers[i] belongs to a read not yet completed; shared
     IsoTransfer transfers[kMaxTransfersPerStream];
     KDPC watchdogDpc;
     LIST_ENTRY readQueue;
@@ -219,7 +220,8 @@ void StopProcessingThread(FrameworkDevice* device);
 // the processing thread is inside a frame.
 NTSTATUS CallCapture(FrameworkDevice* device, StartCaptureRoutine routine, ULONG n);
 void CompleteRead(StreamChannel* channel, ReadRequest* read, NTSTATUS status, ULONG bytes);
-// Frees the raw buffer of a read that ends, unless it is a pre-allocated or the client's.
+// Gives back the raw buffer of a read that ends: frees it, or on the oldest systems hands the
+// pre-allocated one back to the turn; the client's own buffer stays as it is.
 void ReleaseRawBuffer(StreamChannel* channel, ReadRequest* read);
 // Completes every read of the channel's readQueue with STATUS_CANCELLED.
 void CancelQueuedReads(StreamChannel* channel);

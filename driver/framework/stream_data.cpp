@@ -1,5 +1,5 @@
 // Data requests of an open stream: reads wait in the stream's read queue, each with a raw buffer
-// for the frame it will receive. Nothing here waits.
+// for the frame it will receive, given back when the read ends. Nothing here waits.
 #include "driver/framework/driver_globals.h"
 #include "driver/framework/stream_channel.h"
 #include "driver/framework/video_formats.h"
@@ -18,6 +18,36 @@ ULONG ImageSize(StreamChannel* channel) {
     return size;
 }
 
+bool PreallocatedRawBuffers() {
+    return WdmLevel == 1 || WdmLevel == 2;
+}
+
+// A buffer stays with its read until the read completes: the frame in it may wait for the
+// processing thread long after the read left the queue. So the turn passes over a busy buffer,
+// and a read that finds all five busy fails as a failed allocation would (a client that keeps to
+// the allocator framing's five frames never meets that).
+UCHAR* TakePreallocatedRawBuffer(StreamChannel* channel) {
+    for (ULONG tried = 0; tried < kRawBufferCount; ++tried) {
+        const ULONG index = (SharedAdd(channel->rawBufferNext, ULONG{1}) - 1) % kRawBufferCount;
+        const ULONG bit = ULONG{1} << index;
+        if ((std::atomic_ref<ULONG>(channel->rawBuffersBusy)
+                 .fetch_or(bit, std::memory_order_acq_rel) &
+             bit) == 0) {
+            return channel->rawBuffers[index];
+        }
+    }
+    return nullptr;
+}
+
+void ReturnPreallocatedRawBuffer(StreamChannel* channel, const UCHAR* buffer) {
+    for (ULONG index = 0; index < kRawBufferCount; ++index) {
+        if (channel->rawBuffers[index] == buffer) {
+            SharedAnd(channel->rawBuffersBusy, ~(ULONG{1} << index));
+            return;
+        }
+    }
+}
+
 NTSTATUS QueueRead(StreamChannel* channel, ReadRequest* read, KSSTREAM_HEADER* header) {
     if (channel->rawFrameSize == 0) {
         return STATUS_INSUFFICIENT_RESOURCES;
@@ -31,11 +61,11 @@ NTSTATUS QueueRead(StreamChannel* channel, ReadRequest* read, KSSTREAM_HEADER* h
             return STATUS_INSUFFICIENT_RESOURCES;
         }
         read->rawBuffer = static_cast<UCHAR*>(header->Data);
-    } else if (WdmLevel == 1 || WdmLevel == 2) {
-        const ULONG next = SharedAdd(channel->rawBufferNext, ULONG{1}) - 1;
-        read->rawBuffer = channel->rawBuffers[next % kRawBufferCount];
     } else {
-        read->rawBuffer = static_cast<UCHAR*>(ExAllocatePool(NonPagedPool, channel->rawFrameSize));
+        read->rawBuffer =
+            PreallocatedRawBuffers()
+                ? TakePreallocatedRawBuffer(channel)
+                : static_cast<UCHAR*>(ExAllocatePool(NonPagedPool, channel->rawFrameSize));
         if (read->rawBuffer == nullptr) {
             return STATUS_INSUFFICIENT_RESOURCES;
         }
@@ -85,6 +115,17 @@ void ReadData(StreamChannel* channel, HW_STREAM_REQUEST_BLOCK* srb) {
 }
 
 }  // namespace
+
+void ReleaseRawBuffer(StreamChannel* channel, ReadRequest* read) {
+    if (read->rawBuffer != nullptr && channel->direct == 0) {
+        if (PreallocatedRawBuffers()) {
+            ReturnPreallocatedRawBuffer(channel, read->rawBuffer);
+        } else {
+            ExFreePool(read->rawBuffer);
+        }
+    }
+    read->rawBuffer = nullptr;
+}
 
 void HandleStreamData(HW_STREAM_REQUEST_BLOCK* srb) {
     StreamChannel* channel = ChannelOf(srb);

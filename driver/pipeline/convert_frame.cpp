@@ -28,31 +28,33 @@ bool UpscaledFromVga(const CameraContext* context) {
     return context->formatIndex == kIndexSvga || context->formatIndex == kIndexDoubleVga;
 }
 
-ULONG CopyFrame(UCHAR* destination, ULONG destinationLength, const UCHAR* source,
-                ULONG sourceLength) {
-    const ULONG count = std::min(destinationLength, sourceLength);
-    std::memcpy(destination, source, count);
+// Earlier frames and unused pool lie behind the frame in the raw buffer: the client gets zeros
+// there instead.
+ULONG CopyFrame(UCHAR* destination, ULONG destinationLength, const RawFrame& frame) {
+    const ULONG count = std::min(destinationLength, frame.bufferSize);
+    const ULONG copied = std::min(count, frame.frameBytes);
+    std::memcpy(destination, frame.buffer, copied);
+    std::memset(destination + copied, 0, count - copied);
     return count;
 }
 
 NTSTATUS CompressedFrame(CameraContext* context, UCHAR* destination, ULONG destinationLength,
-                         const UCHAR* source, ULONG sourceLength, ULONG* outLength) {
+                         const RawFrame& frame, ULONG* outLength) {
     if (context->addHeader == 0) {
-        *outLength = CopyFrame(destination, destinationLength, source, sourceLength);
+        *outLength = CopyFrame(destination, destinationLength, frame);
         return STATUS_SUCCESS;
     }
     if (destinationLength < kMjpegHeaderBytes) {
         return STATUS_BUFFER_TOO_SMALL;
     }
-    BuildMjpegHeader(destination, context->formatIndex, FrameQuality(context));
-    *outLength =
-        kMjpegHeaderBytes + CopyFrame(destination + kMjpegHeaderBytes,
-                                      destinationLength - kMjpegHeaderBytes, source, sourceLength);
+    BuildMjpegHeader(destination, context->formatIndex, frame.quality);
+    *outLength = kMjpegHeaderBytes + CopyFrame(destination + kMjpegHeaderBytes,
+                                               destinationLength - kMjpegHeaderBytes, frame);
     return STATUS_SUCCESS;
 }
 
 NTSTATUS DecodedFrame(CameraContext* context, UCHAR* destination, ULONG destinationLength,
-                      const UCHAR* source, ULONG sourceLength, ULONG* outLength) {
+                      const RawFrame& frame, ULONG* outLength) {
     // The tuning item may change the flag while frames are decoded.
     const ULONG options =
         SharedField(context->config.nJpegFlag).load(std::memory_order_relaxed) & kDecodeOptionMask;
@@ -62,7 +64,7 @@ NTSTATUS DecodedFrame(CameraContext* context, UCHAR* destination, ULONG destinat
         const ULONG capacity = UpscaledFromVga(context)
                                    ? std::min(destinationLength, kVgaPictureBytes)
                                    : destinationLength;
-        if (DecodeJpegFrame(destination, capacity, source, sourceLength, options) == 0) {
+        if (DecodeJpegFrame(destination, capacity, frame.buffer, frame.bufferSize, options) == 0) {
             return STATUS_UNSUCCESSFUL;
         }
         *outLength = destinationLength;
@@ -70,8 +72,8 @@ NTSTATUS DecodedFrame(CameraContext* context, UCHAR* destination, ULONG destinat
     }
     // Without its scratch picture (no memory at start-up) the device cannot make these sizes.
     if (context->scratchPicture == nullptr ||
-        DecodeJpegFrame(context->scratchPicture, kVgaPictureBytes, source, sourceLength, options) ==
-            0) {
+        DecodeJpegFrame(context->scratchPicture, kVgaPictureBytes, frame.buffer, frame.bufferSize,
+                        options) == 0) {
         return STATUS_UNSUCCESSFUL;
     }
     const bool scaled =
@@ -93,18 +95,16 @@ PictureSize DecodedPictureSize(const CameraContext* context) {
 }
 
 NTSTATUS ConvertRawFrame(CameraContext* context, UCHAR* destination, ULONG destinationLength,
-                         const UCHAR* source, ULONG sourceLength, ULONG* outLength) {
+                         const RawFrame& frame, ULONG* outLength) {
     switch (context->outputKind) {
         case kOutputRgb565:
         case kOutputUyvy:
-            *outLength = CopyFrame(destination, destinationLength, source, sourceLength);
+            *outLength = CopyFrame(destination, destinationLength, frame);
             return STATUS_SUCCESS;
         case kOutputMjpg:
-            return CompressedFrame(context, destination, destinationLength, source, sourceLength,
-                                   outLength);
+            return CompressedFrame(context, destination, destinationLength, frame, outLength);
         case kOutputRgb24:
-            return DecodedFrame(context, destination, destinationLength, source, sourceLength,
-                                outLength);
+            return DecodedFrame(context, destination, destinationLength, frame, outLength);
         default:
             return STATUS_SUCCESS;
     }

@@ -26,6 +26,14 @@ struct ErrorManager {
     std::jmp_buf escape;
 };
 
+// Every scan of a progressive frame passes over all the blocks of its components, even a scan
+// without data, so a frame padded with empty scans costs time in proportion to their number
+// (thousands of them took seconds per frame). A usual progressive frame has about ten scans (the
+// library's own progression script writes ten for a colour picture, and a baseline frame has one
+// to three); the cap leaves ample room for an encoder's own script and bounds the worst case to a
+// few dozen empty passes.
+constexpr int kMaximumScans = 64;
+
 // The source hands the frame to the library in 4096-byte pieces, as a file source would, so the
 // library's marker reader sees the same buffer boundaries whatever the frame's size.
 struct MemorySource {
@@ -43,10 +51,21 @@ void DiscardMessage(j_common_ptr info) {
     info->err->format_message(info, text);
 }
 
-[[noreturn]] void EscapeOnError(j_common_ptr info) {
-    info->err->output_message(info);
+[[noreturn]] void Escape(j_common_ptr info) {
     auto* manager = reinterpret_cast<ErrorManager*>(info->err);
     std::longjmp(manager->escape, 1);
+}
+
+[[noreturn]] void EscapeOnError(j_common_ptr info) {
+    info->err->output_message(info);
+    Escape(info);
+}
+
+// The library calls this between pieces of input while it reads the scans of a multi-scan frame.
+void StopAfterTooManyScans(j_common_ptr info) {
+    if (reinterpret_cast<j_decompress_ptr>(info)->input_scan_number > kMaximumScans) {
+        Escape(info);
+    }
 }
 
 void InitSource(j_decompress_ptr info) {
@@ -153,6 +172,9 @@ ULONG DecodeJpegFrame(UCHAR* destination, ULONG destinationLength, const UCHAR* 
         return 0;
     }
     jpeg_create_decompress(&info);
+    jpeg_progress_mgr progress{};
+    progress.progress_monitor = StopAfterTooManyScans;
+    info.progress = &progress;
     UseMemorySource(&info, source, sourceLength);
     jpeg_read_header(&info, TRUE);
     if (!FitsDestination(info, destinationLength)) {

@@ -10,6 +10,7 @@ constexpr ULONG kDecodeMergedUpsampling = 0x04;  // one chroma pair serves two p
 // Returns 1 when the picture was decoded, 0 when the data could not be decoded. A frame that is
 // not a three-component picture, or whose picture does not fit in `destinationLength` bytes,
 // fails without writing anything; on any failure the rows decoded so far stay written. Data cut
-// short decodes to the full picture with the missing part filled in, and counts as decoded.
+// short decodes to the full picture with the missing part filled in, and counts as decoded. A frame
+// of more scans than a real encoder writes fails as soon as the extra scans begin.
 ULONG DecodeJpegFrame(UCHAR* destination, ULONG destinationLength, const UCHAR* source,
                       ULONG sourceLength, ULONG options);

@@ -105,7 +105,9 @@ UCHAR* PutScaledTable(UCHAR* out, const UCHAR* base, UCHAR quality) {
 UCHAR ScaleQuantization(UCHAR base, UCHAR quality) {
     const ULONG v = (static_cast<ULONG>(base) * quality) >> 1;
     const ULONG q = (v >> 1) + (v & 1);
-    return static_cast<UCHAR>(std::min<ULONG>(q, 255));
+    // A short status packet gives quality 0; a zero divisor is not a valid table entry and strict
+    // decoders refuse the whole frame for it.
+    return static_cast<UCHAR>(std::clamp<ULONG>(q, 1, 255));
 }
 
 void BuildMjpegHeader(UCHAR* header, ULONG formatIndex, UCHAR quality) {

@@ -11,5 +11,5 @@ constexpr ULONG kMjpegHeaderBytes = 638;
 // format index's size (0 to 4; anything else is a 640 x 480 frame).
 void BuildMjpegHeader(UCHAR* header, ULONG formatIndex, UCHAR quality);
 
-// One quantization value scaled by the quality: base x quality / 4 rounded half up, at most 255.
+// One quantization value scaled by the quality: base x quality / 4 rounded half up, from 1 to 255.
 UCHAR ScaleQuantization(UCHAR base, UCHAR quality);

@@ -67,7 +67,7 @@ void WhiteBalancePicture(CameraContext* context, CameraFrameContext* frameContex
 NTSTATUS ProcessRawFrame(DEVICE_OBJECT* /*busDevice*/, CameraContext* context,
                          CameraFrameContext* frameContext, PVOID frameBuffer,
                          ULONG frameBufferLength, PVOID rawBuffer, ULONG rawBufferSize,
-                         ULONG /*packetCount*/, ULONG* bytesReturned, ULONG /*rawBytes*/,
+                         ULONG /*packetCount*/, ULONG* bytesReturned, ULONG rawBytes,
                          ULONG /*streamNumber*/) {
     if (frameContext == nullptr) {
         return Drop(bytesReturned);
@@ -91,9 +91,10 @@ NTSTATUS ProcessRawFrame(DEVICE_OBJECT* /*busDevice*/, CameraContext* context,
 
     auto* picture = static_cast<UCHAR*>(frameBuffer);
     ULONG produced = *bytesReturned;
-    const NTSTATUS status =
-        ConvertRawFrame(context, picture, frameBufferLength, static_cast<const UCHAR*>(rawBuffer),
-                        rawBufferSize, &produced);
+    // The quality of the latest status packet may already be a later frame's.
+    const RawFrame frame{static_cast<const UCHAR*>(rawBuffer), rawBufferSize, rawBytes,
+                         QualityOfFrame(frameContext, FrameQuality(context))};
+    const NTSTATUS status = ConvertRawFrame(context, picture, frameBufferLength, frame, &produced);
     if (context->outputKind != kOutputRgb24) {
         if (!NT_SUCCESS(status)) {
             return Drop(bytesReturned);

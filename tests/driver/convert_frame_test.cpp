@@ -30,11 +30,11 @@ std::vector<UCHAR> ChrominanceBase() {
     return table;
 }
 
-// t x Q / 4 rounded half up, at most 255.
+// t x Q / 4 rounded half up, from 1 (no table entry may be 0) to 255.
 std::vector<UCHAR> Scaled(const UCHAR* base, int quality) {
     std::vector<UCHAR> table(64);
     for (int i = 0; i < 64; ++i) {
-        table[i] = static_cast<UCHAR>(std::min(255, (base[i] * quality + 2) / 4));
+        table[i] = static_cast<UCHAR>(std::clamp((base[i] * quality + 2) / 4, 1, 255));
     }
     return table;
 }
@@ -48,6 +48,12 @@ std::vector<UCHAR> Header(ULONG formatIndex, UCHAR quality) {
 std::vector<UCHAR> Slice(const std::vector<UCHAR>& bytes, size_t from, size_t count) {
     return {bytes.begin() + static_cast<long>(from),
             bytes.begin() + static_cast<long>(from + count)};
+}
+
+// A frame that fills its raw buffer, of quality `quality`.
+RawFrame Whole(const std::vector<UCHAR>& bytes, UCHAR quality = 4) {
+    const auto size = static_cast<ULONG>(bytes.size());
+    return RawFrame{bytes.data(), size, size, quality};
 }
 
 class ConvertFrameTest : public ::testing::Test {
@@ -88,7 +94,7 @@ TEST(MjpegHeaderTest, FrameSizeFollowsTheFormatIndex) {
 
 TEST(MjpegHeaderTest, QuantizationTablesScaleWithQuality) {
     const std::vector<UCHAR> chrominance = ChrominanceBase();
-    for (int quality : {1, 3, 4, 7, 16, 31}) {
+    for (int quality : {0, 1, 3, 4, 7, 16, 31}) {
         SCOPED_TRACE(quality);
         const std::vector<UCHAR> header = Header(0, static_cast<UCHAR>(quality));
         EXPECT_EQ(Slice(header, 56, 64), Scaled(kLuminance, quality));
@@ -101,6 +107,8 @@ TEST(MjpegHeaderTest, QuantizationTablesScaleWithQuality) {
     EXPECT_EQ(Header(0, 31)[121 + 63], 255);  // 55 x 31 / 4 = 426
     EXPECT_EQ(ScaleQuantization(9, 31), 70);  // 69.75 rounds up
     EXPECT_EQ(ScaleQuantization(6, 1), 2);    // 1.5 rounds up
+    EXPECT_EQ(ScaleQuantization(1, 1), 1);    // 0.25 would round to 0
+    EXPECT_EQ(ScaleQuantization(55, 0), 1);   // a status packet too short to hold the quality
 }
 
 // The header in front of the camera's header-less frame makes it the same picture as the frame
@@ -120,11 +128,10 @@ TEST_F(ConvertFrameTest, HeaderLessFrameBecomesADecodableJpeg) {
         Context()->outputKind = kOutputMjpg;
         Context()->addHeader = 1;
         Context()->formatIndex = 3;
-        Context()->quality = quality;
         std::vector<UCHAR> frame(352 * 288 * 3, 0);
         ULONG produced = 0;
         ASSERT_EQ(ConvertRawFrame(Context(), frame.data(), static_cast<ULONG>(frame.size()),
-                                  raw.data(), static_cast<ULONG>(raw.size()), &produced),
+                                  Whole(raw, quality), &produced),
                   STATUS_SUCCESS);
         EXPECT_EQ(produced, kMjpegHeaderBytes + raw.size());
         EXPECT_EQ(Slice(frame, kMjpegHeaderBytes, raw.size()), raw);
@@ -141,35 +148,44 @@ TEST_F(ConvertFrameTest, HeaderLessFrameBecomesADecodableJpeg) {
     }
 }
 
-TEST_F(ConvertFrameTest, CopyingKindsStopAtTheShorterBuffer) {
+// Only the frame's own bytes come from the raw buffer: what lies behind them there (earlier
+// frames, unused pool) reaches the client as zeros. The bytes reported stop at the shorter buffer.
+TEST_F(ConvertFrameTest, CopyingKindsHandOutOnlyTheFramesOwnBytes) {
     std::vector<UCHAR> raw(1000);
     for (size_t i = 0; i < raw.size(); ++i) {
-        raw[i] = static_cast<UCHAR>(i * 7);
+        raw[i] = static_cast<UCHAR>(i * 7 | 1);  // never zero
     }
     struct Case {
         ULONG kind;
         UCHAR addHeader;
         ULONG destination;
-        ULONG source;
+        ULONG buffer;
+        ULONG frameBytes;
         ULONG produced;
     };
     const Case cases[] = {
-        {kOutputRgb565, 0, 600, 1000, 600}, {kOutputUyvy, 0, 1000, 700, 700},
-        {kOutputMjpg, 0, 800, 1000, 800},   {kOutputMjpg, 1, 1000, 1000, 1000},
-        {kOutputMjpg, 1, 2000, 100, 738},
+        {kOutputRgb565, 0, 600, 1000, 1000, 600}, {kOutputRgb565, 0, 600, 1000, 250, 600},
+        {kOutputUyvy, 0, 1000, 700, 700, 700},    {kOutputUyvy, 0, 1000, 700, 0, 700},
+        {kOutputMjpg, 0, 800, 1000, 1000, 800},   {kOutputMjpg, 0, 800, 1000, 120, 800},
+        {kOutputMjpg, 1, 1000, 1000, 1000, 1000}, {kOutputMjpg, 1, 1000, 1000, 200, 1000},
+        {kOutputMjpg, 1, 2000, 100, 100, 738},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.kind << " " << c.destination << " " << c.source);
+        SCOPED_TRACE(testing::Message() << c.kind << " " << c.destination << " " << c.buffer << " "
+                                        << c.frameBytes);
         Context()->outputKind = c.kind;
         Context()->addHeader = c.addHeader;
         std::vector<UCHAR> destination(c.destination + 16, 0xEE);
         ULONG produced = 0;
-        ASSERT_EQ(ConvertRawFrame(Context(), destination.data(), c.destination, raw.data(),
-                                  c.source, &produced),
+        ASSERT_EQ(ConvertRawFrame(Context(), destination.data(), c.destination,
+                                  RawFrame{raw.data(), c.buffer, c.frameBytes, 4}, &produced),
                   STATUS_SUCCESS);
         EXPECT_EQ(produced, c.produced);
         const size_t start = c.addHeader != 0 ? kMjpegHeaderBytes : 0;
-        EXPECT_EQ(Slice(destination, start, produced - start), Slice(raw, 0, produced - start));
+        const size_t kept = std::min<size_t>(c.frameBytes, produced - start);
+        EXPECT_EQ(Slice(destination, start, kept), Slice(raw, 0, kept));
+        EXPECT_EQ(Slice(destination, start + kept, produced - start - kept),
+                  std::vector<UCHAR>(produced - start - kept, 0));
         EXPECT_EQ(destination[produced], 0xEE);
         EXPECT_EQ(destination[c.destination], 0xEE);
     }
@@ -182,9 +198,9 @@ TEST_F(ConvertFrameTest, HeaderThatDoesNotFitFailsAndOtherKindsDoNothing) {
     Context()->outputKind = kOutputMjpg;
     Context()->addHeader = 1;
     EXPECT_FALSE(NT_SUCCESS(
-        ConvertRawFrame(Context(), destination.data(), 637, raw.data(), 100, &produced)));
+        ConvertRawFrame(Context(), destination.data(), 637, Whole(raw), &produced)));
     Context()->outputKind = 9;
-    EXPECT_EQ(ConvertRawFrame(Context(), destination.data(), 637, raw.data(), 100, &produced),
+    EXPECT_EQ(ConvertRawFrame(Context(), destination.data(), 637, Whole(raw), &produced),
               STATUS_SUCCESS);
     EXPECT_EQ(produced, 55U);
     EXPECT_EQ(destination, std::vector<UCHAR>(637, 0xEE));
@@ -217,8 +233,7 @@ TEST_F(ConvertFrameTest, DecodedKindDownscalesFromTheScratchPictureOnlyWhenConfi
         c.downscale(decodedVga.data(), expected.data(), c.size);
         std::vector<UCHAR> frame(c.size);
         ULONG produced = 0;
-        ASSERT_EQ(ConvertRawFrame(Context(), frame.data(), c.size, vga.data(),
-                                  static_cast<ULONG>(vga.size()), &produced),
+        ASSERT_EQ(ConvertRawFrame(Context(), frame.data(), c.size, Whole(vga), &produced),
                   STATUS_SUCCESS);
         EXPECT_EQ(produced, c.size);
         EXPECT_TRUE(frame == expected);
@@ -233,21 +248,18 @@ TEST_F(ConvertFrameTest, DecodedKindDownscalesFromTheScratchPictureOnlyWhenConfi
                               static_cast<ULONG>(cif.size()), 0),
               1U);
     ULONG produced = 0;
-    ASSERT_EQ(ConvertRawFrame(Context(), frame.data(), kCifPictureBytes, cif.data(),
-                              static_cast<ULONG>(cif.size()), &produced),
+    ASSERT_EQ(ConvertRawFrame(Context(), frame.data(), kCifPictureBytes, Whole(cif), &produced),
               STATUS_SUCCESS);
     EXPECT_TRUE(frame == expected);
     EXPECT_EQ(scratch, std::vector<UCHAR>(kVgaPictureBytes, 0xEE));
     // A 640 x 480 frame does not fit a CIF picture: the frame fails rather than overflow.
-    EXPECT_EQ(ConvertRawFrame(Context(), frame.data(), kCifPictureBytes, vga.data(),
-                              static_cast<ULONG>(vga.size()), &produced),
+    EXPECT_EQ(ConvertRawFrame(Context(), frame.data(), kCifPictureBytes, Whole(vga), &produced),
               STATUS_UNSUCCESSFUL);
 
     // Without a scratch picture the downscaled sizes cannot be made.
     Context()->config.VGATOCIFQCIFFlag = 1;
     Context()->scratchPicture = nullptr;
-    EXPECT_EQ(ConvertRawFrame(Context(), frame.data(), kCifPictureBytes, vga.data(),
-                              static_cast<ULONG>(vga.size()), &produced),
+    EXPECT_EQ(ConvertRawFrame(Context(), frame.data(), kCifPictureBytes, Whole(vga), &produced),
               STATUS_UNSUCCESSFUL);
 }
 
@@ -272,14 +284,12 @@ TEST_F(ConvertFrameTest, UpscaledFormatsDecodeVgaAndFinishWithTheirResampler) {
 
         std::vector<UCHAR> frame(c.size);
         ULONG produced = 0;
-        ASSERT_EQ(ConvertRawFrame(Context(), frame.data(), c.size, vga.data(),
-                                  static_cast<ULONG>(vga.size()), &produced),
+        ASSERT_EQ(ConvertRawFrame(Context(), frame.data(), c.size, Whole(vga), &produced),
                   STATUS_SUCCESS);
         ASSERT_TRUE(FinishDecodedPicture(Context(), frame.data(), c.size));
         EXPECT_TRUE(frame == expected);
         // A frame larger than 640 x 480 would be misread by the resampler: it is refused.
-        EXPECT_EQ(ConvertRawFrame(Context(), frame.data(), c.size, svgaFrame.data(),
-                                  static_cast<ULONG>(svgaFrame.size()), &produced),
+        EXPECT_EQ(ConvertRawFrame(Context(), frame.data(), c.size, Whole(svgaFrame), &produced),
                   STATUS_UNSUCCESSFUL);
     }
 }

@@ -117,6 +117,30 @@ TEST_F(FrameAssemblyTest, ToggleChangeComparesTheFinishedFrameWithItsAnnouncedSi
     }
 }
 
+// The packet walk keeps a packet only when all of it fits in the read's raw buffer (the bytes
+// available NewFrame is told of): a frame that overflows counts only what was kept and is marked
+// as not matching its announced size, even though the camera sent every byte it announced.
+TEST_F(FrameAssemblyTest, FrameLargerThanItsRawBufferIsMarked) {
+    struct Case {
+        ULONG room;
+        bool mismatch;
+    };
+    for (const Case& c : {Case{600, false}, Case{599, true}, Case{450, true}, Case{100, true}}) {
+        SCOPED_TRACE(c.room);
+        extension_ = std::make_unique<DeviceExtension>();
+        first_ = {};
+        ULONG room = c.room;
+        ASSERT_TRUE(Feed(DataPacket(1, 200), &first_).frameIsNew);
+        NewFrame(Context(), &first_, 0, &room);
+        Feed(DataPacket(1, 200), &first_);
+        Feed(DataPacket(1, 150), &first_);
+        Feed(DataPacket(1, 50), &first_);  // fits again after a packet that did not
+        Feed(StatusPacket(53, 600, 0), &first_);
+        ASSERT_TRUE(Feed(DataPacket(0, 40), &first_).frameIsNew);
+        EXPECT_EQ((first_.frameFlags & kFrameFlagSizeMismatch) != 0, c.mismatch);
+    }
+}
+
 // A frame without a status packet is a mismatch unless it is empty.
 TEST_F(FrameAssemblyTest, FrameWithoutStatusPacketIsMismatchedUnlessEmpty) {
     StartFrame(&first_, 1, 0);

@@ -113,6 +113,44 @@ TEST_F(JpegDecodeTest, ProgressiveFrameDecodes) {
     ExpectSameAsReference(destination.bytes, DecodeReference(jpeg));
 }
 
+// The frame with `count` more copies of its last scan's header in front of its end marker: scans
+// without data, each of which still makes the library pass over the blocks of the scan.
+std::vector<UCHAR> WithEmptyScans(const std::vector<UCHAR>& jpeg, int count) {
+    size_t lastScan = 0;
+    for (size_t i = 2; i + 3 < jpeg.size(); ++i) {
+        if (jpeg[i] == 0xFF && jpeg[i + 1] == 0xDA) {
+            lastScan = i;
+        }
+    }
+    EXPECT_NE(lastScan, 0U);
+    const size_t headerBytes = 2 + (size_t(jpeg[lastScan + 2]) << 8 | jpeg[lastScan + 3]);
+    const std::vector<UCHAR> header(jpeg.begin() + static_cast<long>(lastScan),
+                                    jpeg.begin() + static_cast<long>(lastScan + headerBytes));
+    std::vector<UCHAR> padded(jpeg.begin(), jpeg.end() - 2);  // without the end marker
+    for (int i = 0; i < count; ++i) {
+        padded.insert(padded.end(), header.begin(), header.end());
+    }
+    padded.insert(padded.end(), jpeg.end() - 2, jpeg.end());
+    return padded;
+}
+
+// A progressive frame as an encoder writes it decodes, and so does one with a few scans more
+// than the usual ten; a frame padded with a great many empty scans would hold the frame path for
+// seconds and is refused.
+TEST_F(JpegDecodeTest, ProgressiveFramesDecodeUnlessPaddedWithManyScans) {
+    const std::vector<UCHAR> jpeg = EncodeJpeg(TwoBandPicture(640, 480), {.progressive = true});
+    Destination destination(921600);
+    ASSERT_EQ(Decode(destination, jpeg), 1U);
+    destination.bytes.resize(destination.size);
+    ExpectSameAsReference(destination.bytes, DecodeReference(jpeg));
+
+    Destination somewhatLonger(921600);
+    EXPECT_EQ(Decode(somewhatLonger, WithEmptyScans(jpeg, 20)), 1U);
+    Destination padded(921600);
+    EXPECT_EQ(Decode(padded, WithEmptyScans(jpeg, 2000)), 0U);
+    EXPECT_TRUE(padded.GuardIntact());
+}
+
 // With option bit 2 two pixels that share a chroma pair differ only by their luma: the same
 // difference in all three colours. Interpolated chroma (without the bit) breaks that.
 TEST_F(JpegDecodeTest, MergedUpsamplingSharesOneChromaPairBetweenTwoPixels) {

@@ -2,6 +2,8 @@
 // stamps and frame counters, stream properties.
 #include "tests/driver/stream_fixture.h"
 
+#include <condition_variable>
+
 #include "driver/framework/driver_globals.h"
 #include "platform/kernel/debug.h"
 
@@ -313,18 +315,58 @@ class OldestSystemTest : public StreamTest {
   protected:
     void BeforeStart() override { kernel::SetWdmVersion(1, 0); }
     void TearDown() override {
+        Release();
         StreamTest::TearDown();
         kernel::SetWdmVersion(6, 0);
     }
+
+    // Frames wait for the processing thread while the first one is held there; each picture is
+    // the frame's raw bytes as the processing thread finds them in the read's raw buffer.
+    static NTSTATUS HoldingProcess(DEVICE_OBJECT*, CameraContext*, CameraFrameContext*,
+                                   PVOID frameBuffer, ULONG frameBufferLength, PVOID rawBuffer,
+                                   ULONG, ULONG, ULONG* bytesReturned, ULONG rawBytes, ULONG) {
+        std::unique_lock lock(mutex_);
+        entered_++;
+        changed_.notify_all();
+        changed_.wait(lock, [] { return !holding_; });
+        const ULONG bytes = std::min(rawBytes, frameBufferLength);
+        std::memcpy(frameBuffer, rawBuffer, bytes);
+        *bytesReturned = bytes;
+        return STATUS_SUCCESS;
+    }
+    void Hold() {
+        std::lock_guard lock(mutex_);
+        holding_ = true;
+        entered_ = 0;
+    }
+    bool HeldFrameArrived() {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, std::chrono::seconds(20), [] { return entered_ > 0; });
+    }
+    static void Release() {
+        std::lock_guard lock(mutex_);
+        holding_ = false;
+        changed_.notify_all();
+    }
+
+    static inline std::mutex mutex_;
+    static inline std::condition_variable changed_;
+    static inline bool holding_ = false;
+    static inline int entered_ = 0;
 };
 
-TEST_F(OldestSystemTest, ReadsUseTheFiveBuffersTakenAtOpen) {
+// Five reads hold the five buffers: a sixth finds none free and fails as a failed allocation
+// would, instead of sharing the first read's buffer while that read's frame still waits to be
+// processed. Each read gets its own frame.
+TEST_F(OldestSystemTest, ReadsUseTheFiveBuffersTakenAtOpenEachForOneFrame) {
     ASSERT_EQ(WdmLevel, 1u);
     const kernel::pool::Usage before = kernel::pool::Outstanding(NonPagedPool);
     streamclass::KsPin& pin = RunningVideo();
     const kernel::pool::Usage opened = kernel::pool::Outstanding(NonPagedPool);
     EXPECT_GE(opened.bytes - before.bytes, 5ull * 3686400ull);
     EXPECT_NE(Context()->config.nJpegFlag & 0x04, 0);  // merged upsampling on these systems
+    Framework()->callbacks.ProcessRawFrame = HoldingProcess;
+    Hold();
 
     StreamChannel* channel = Channel(0);
     std::vector<std::future<ReadOutcome>> reads;
@@ -332,15 +374,57 @@ TEST_F(OldestSystemTest, ReadsUseTheFiveBuffersTakenAtOpen) {
         reads.push_back(Read(pin, kVgaBytes, channel));
     }
     // Each waiting read holds the port's stream header, and no raw buffer of its own.
-    EXPECT_EQ(kernel::pool::Outstanding(NonPagedPool).blocks, opened.blocks + 6);
-    const std::vector<std::uint8_t> frame = PushFrame(0x44, 2);
-    PushFrameStart();
-    EXPECT_EQ(reads[0].get().data, frame);
-    // Stopping cancels the rest; their buffers stay with the stream until it closes.
-    ASSERT_EQ(pin.SetState(KSSTATE_STOP), STATUS_SUCCESS);
-    for (size_t i = 1; i < reads.size(); ++i) {
-        EXPECT_EQ(reads[i].get().status, STATUS_CANCELLED);
+    EXPECT_EQ(kernel::pool::Outstanding(NonPagedPool).blocks, opened.blocks + 5);
+    std::vector<std::vector<std::uint8_t>> frames;
+    for (int i = 0; i < 6; ++i) {
+        frames.push_back(PushFrame(static_cast<std::uint8_t>(0x10 * (i + 1)), 2));
     }
+    PushFrameStart();
+    ASSERT_TRUE(HeldFrameArrived());
+    Settle();
+    Release();
+    for (size_t i = 0; i < 5; ++i) {
+        EXPECT_EQ(reads[i].get().data, frames[i]) << i;
+    }
+    EXPECT_EQ(reads[5].get().status, STATUS_INSUFFICIENT_RESOURCES);
+
+    // The turn passes over a buffer whose frame is still being processed: the first read's frame
+    // is held while the two reads behind it are cancelled, and the reads queued then take the
+    // buffers those two gave back.
+    Hold();
+    std::future<ReadOutcome> held = Read(pin, kVgaBytes, channel);
+    std::vector<std::uint8_t> buffers[2] = {std::vector<std::uint8_t>(kVgaBytes),
+                                            std::vector<std::uint8_t>(kVgaBytes)};
+    std::unique_ptr<streamclass::KsPendingRead> cancelled[2];
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_EQ(pin.BeginRead(buffers[i].data(), kVgaBytes, &cancelled[i]), STATUS_SUCCESS);
+    }
+    ASSERT_TRUE(Eventually([&] { return QueuedReads(channel) == 3; }));
+    const std::vector<std::uint8_t> heldFrame = PushFrame(0x80, 2);
+    PushFrameStart();
+    ASSERT_TRUE(HeldFrameArrived());
+    Settle();
+    for (auto& read : cancelled) {
+        streamclass::KsReadResult result;
+        EXPECT_EQ(read->Wait(0, &result), STATUS_CANCELLED);
+    }
+    std::vector<std::future<ReadOutcome>> later;
+    std::vector<std::vector<std::uint8_t>> laterFrames;
+    for (int i = 0; i < 4; ++i) {
+        later.push_back(Read(pin, kVgaBytes, channel));
+    }
+    for (int i = 0; i < 4; ++i) {
+        laterFrames.push_back(PushFrame(static_cast<std::uint8_t>(0x90 + 0x10 * i), 2));
+    }
+    PushFrameStart();
+    Settle();
+    Release();
+    EXPECT_EQ(held.get().data, heldFrame);
+    for (size_t i = 0; i < later.size(); ++i) {
+        EXPECT_EQ(later[i].get().data, laterFrames[i]) << i;
+    }
+
+    ASSERT_EQ(pin.SetState(KSSTATE_STOP), STATUS_SUCCESS);
     EXPECT_EQ(kernel::pool::Outstanding(NonPagedPool).blocks, opened.blocks);
     ASSERT_EQ(pin.Close(), STATUS_SUCCESS);
     EXPECT_EQ(kernel::pool::Outstanding(NonPagedPool).blocks, before.blocks);
