@@ -99,7 +99,7 @@ void InstallCameraStreamEntries(HW_STREAM_OBJECT* object) {
 NTSTATUS OpenVideoStream(HW_STREAM_REQUEST_BLOCK* srb, CameraContext* context) {
     const auto* format =
         reinterpret_cast<const KS_DATAFORMAT_VIDEOINFOHEADER*>(srb->CommandData.OpenFormat);
-    if (WdmLevel == 1 || WdmLevel == 2) {
+    if (OldestSystem()) {
         context->config.nJpegFlag |= kJpegMergedUpsampling;
     }
     // The bandwidth allocation inside the open selects this setting; an open that is refused

@@ -18,10 +18,6 @@ ULONG ImageSize(StreamChannel* channel) {
     return size;
 }
 
-bool PreallocatedRawBuffers() {
-    return WdmLevel == 1 || WdmLevel == 2;
-}
-
 // A buffer stays with its read until the read completes: the frame in it may wait for the
 // processing thread long after the read left the queue. So the turn passes over a busy buffer,
 // and a read that finds all five busy fails as a failed allocation would (a client that keeps to
@@ -63,7 +59,7 @@ NTSTATUS QueueRead(StreamChannel* channel, ReadRequest* read, KSSTREAM_HEADER* h
         read->rawBuffer = static_cast<UCHAR*>(header->Data);
     } else {
         read->rawBuffer =
-            PreallocatedRawBuffers()
+            OldestSystem()
                 ? TakePreallocatedRawBuffer(channel)
                 : static_cast<UCHAR*>(ExAllocatePool(NonPagedPool, channel->rawFrameSize));
         if (read->rawBuffer == nullptr) {
@@ -118,7 +114,7 @@ void ReadData(StreamChannel* channel, HW_STREAM_REQUEST_BLOCK* srb) {
 
 void ReleaseRawBuffer(StreamChannel* channel, ReadRequest* read) {
     if (read->rawBuffer != nullptr && channel->direct == 0) {
-        if (PreallocatedRawBuffers()) {
+        if (OldestSystem()) {
             ReturnPreallocatedRawBuffer(channel, read->rawBuffer);
         } else {
             ExFreePool(read->rawBuffer);

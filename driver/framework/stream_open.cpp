@@ -10,10 +10,6 @@ namespace {
 
 constexpr ULONG kFrameInfoBytes = sizeof(KS_FRAME_INFO);  // behind each read's stream header
 
-bool PreallocatedRawBuffers() {
-    return WdmLevel == 1 || WdmLevel == 2;
-}
-
 void FreeRawBuffers(StreamChannel* channel) {
     for (UCHAR*& buffer : channel->rawBuffers) {
         if (buffer != nullptr) {
@@ -34,7 +30,7 @@ NTSTATUS InitializeChannel(FrameworkDevice* device, StreamChannel* channel,
     channel->shutdownState = kShutDownNone;
     std::memset(channel->rawBuffers, 0, sizeof(channel->rawBuffers));
     channel->rawBufferNext = 0;
-    if (PreallocatedRawBuffers()) {
+    if (OldestSystem()) {
         for (UCHAR*& buffer : channel->rawBuffers) {
             buffer = static_cast<UCHAR*>(ExAllocatePool(NonPagedPool, kPreallocatedRawBufferBytes));
             if (buffer == nullptr) {

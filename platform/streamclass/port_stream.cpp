@@ -118,13 +118,14 @@ PortStream::~PortStream() {
 }
 
 NTSTATUS PortStream::Close() {
-    const ULONG number = object_->StreamNumber;  // the object may be gone by the end
+    ULONG number = 0;  // read while the object is there: the close frees it
     {
         std::unique_lock lock(mutex_);
         if (closed_ || closing_) {
             return STATUS_INVALID_HANDLE;
         }
         closing_ = true;
+        number = object_->StreamNumber;
         // Under the lock, so that no reader frees its request while it is being cancelled.
         for (SrbRecord* read : reads_) {
             CancelRead(read);
