@@ -137,24 +137,6 @@ TEST_F(IsoEngineTest, AnnouncedStillFrameGoesStraightIntoAStillRead) {
     EXPECT_EQ(video.SetState(KSSTATE_STOP), STATUS_SUCCESS);
 }
 
-TEST_F(IsoEngineTest, AStillReadOfExactlyThePicturesSizeTakesIt) {
-    streamclass::KsPin& video = RunningVideo();
-    streamclass::KsPin* still = nullptr;
-    ASSERT_EQ(Open(1, Format(0, 0), &still), STATUS_SUCCESS);
-    ASSERT_EQ(still->SetState(KSSTATE_PAUSE), STATUS_SUCCESS);
-    ASSERT_EQ(still->SetState(KSSTATE_RUN), STATUS_SUCCESS);
-    std::future<ReadOutcome> stillRead = Read(*still, 300, Channel(1));
-    std::future<ReadOutcome> videoRead = Read(video, kVgaBytes, Channel(0));
-    const std::vector<std::uint8_t> picture = PushFrame(0x44, 3, kPacketFrameIsStill);
-    PushFrameStart();
-    EXPECT_EQ(videoRead.get().data, picture);
-    const ReadOutcome outcome = stillRead.get();
-    EXPECT_EQ(outcome.status, STATUS_SUCCESS);
-    EXPECT_EQ(outcome.data, picture);
-    EXPECT_EQ(still->SetState(KSSTATE_STOP), STATUS_SUCCESS);
-    EXPECT_EQ(video.SetState(KSSTATE_STOP), STATUS_SUCCESS);
-}
-
 // The camera turns the raw bytes into the picture, and fails frames that begin with kFailedFrame.
 constexpr std::uint8_t kFailedFrame = 0xBD;
 NTSTATUS FailMarkedFrames(DEVICE_OBJECT*, CameraContext*, CameraFrameContext*, PVOID frameBuffer,
@@ -172,24 +154,24 @@ NTSTATUS FailMarkedFrames(DEVICE_OBJECT*, CameraContext*, CameraFrameContext*, P
     return STATUS_SUCCESS;
 }
 
-TEST_F(IsoEngineTest, AStillFrameTheCameraFailsLeavesTheStillReadForTheNext) {
+// A still read takes a picture that fills it exactly, and no frame the camera failed.
+TEST_F(IsoEngineTest, AStillReadWaitsForAGoodStillAndTakesOneOfExactlyItsSize) {
     Framework()->callbacks.ProcessRawFrame = FailMarkedFrames;
     streamclass::KsPin& video = RunningVideo();
     streamclass::KsPin* still = nullptr;
     ASSERT_EQ(Open(1, Format(0, 0), &still), STATUS_SUCCESS);
     ASSERT_EQ(still->SetState(KSSTATE_PAUSE), STATUS_SUCCESS);
     ASSERT_EQ(still->SetState(KSSTATE_RUN), STATUS_SUCCESS);
-    std::future<ReadOutcome> stillRead = Read(*still, kVgaBytes, Channel(1));
+    std::future<ReadOutcome> stillRead = Read(*still, 300, Channel(1));
 
     std::future<ReadOutcome> failedRead = Read(video, kVgaBytes, Channel(0));
-    PushFrame(kFailedFrame, 2, kPacketFrameIsStill);
+    PushFrame(kFailedFrame, 3, kPacketFrameIsStill);
     PushFrameStart();
     EXPECT_EQ(failedRead.get().status, STATUS_CANCELLED);
-    EXPECT_EQ(stillRead.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
     EXPECT_EQ(QueuedReads(Channel(1)), 1u);
 
     std::future<ReadOutcome> videoRead = Read(video, kVgaBytes, Channel(0));
-    const std::vector<std::uint8_t> picture = PushFrame(0x20, 2, kPacketFrameIsStill);
+    const std::vector<std::uint8_t> picture = PushFrame(0x44, 3, kPacketFrameIsStill);
     PushFrameStart();
     EXPECT_EQ(videoRead.get().data, picture);
     const ReadOutcome outcome = stillRead.get();
