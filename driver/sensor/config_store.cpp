@@ -87,10 +87,17 @@ bool ReadSettings(CameraContext* context, bool fromCustom, LONG onlyIndex, bool 
 // that the camera refuses for now stay loaded, to be applied again on the next use, and are never
 // replaced (and later saved over) by the defaults.
 bool LoadSettingsThenDefaults(CameraContext* context) {
-    if (ReadSettings(context, true, kAllSettings, false, nullptr) ||
-        ReadSettings(context, false, kAllSettings, false, nullptr)) {
-        return ApplyAllSettings(context);
+    if (!ReadSettings(context, true, kAllSettings, false, nullptr) &&
+        !ReadSettings(context, false, kAllSettings, false, nullptr)) {
+        return false;
     }
+    const UCHAR skipMonitor = context->skipFirstMonitor;
+    if (ApplyAllSettings(context)) {
+        return true;
+    }
+    // Nothing was applied whole: the next attempt must still keep the loaded Brightness to
+    // Sharpness from the Monitor preset.
+    context->skipFirstMonitor = skipMonitor;
     return false;
 }
 
