@@ -63,6 +63,9 @@ TEST_F(ConfigRaceTest, TuningAndSettingsBesideTheFrameStepHandOverWholeValues) {
     // written in the next frame phase 2.
     const auto level = static_cast<UCHAR>(
         (Context()->config.HopeAverage[0] + Context()->config.HopeAverage[1]) / 2);
+    // Every noise table holds one byte value from the start.
+    std::vector<UCHAR> noise(630, 0x22);
+    ASSERT_EQ(ReplaceTable(1, noise), STATUS_SUCCESS);
     Camera().ClearTrace();
 
     constexpr ULONG kFrames = 160;
@@ -75,7 +78,6 @@ TEST_F(ConfigRaceTest, TuningAndSettingsBesideTheFrameStepHandOverWholeValues) {
     });
 
     ULONG rounds = 0;
-    std::vector<UCHAR> noise(630);
     std::vector<UCHAR> weights(9);
     std::vector<UCHAR> gamma(272);
     std::vector<UCHAR> top(1);
@@ -92,7 +94,7 @@ TEST_F(ConfigRaceTest, TuningAndSettingsBesideTheFrameStepHandOverWholeValues) {
         Context()->skipFirstMonitor = 0;
         EXPECT_EQ(ApplySetting(Context(), kFirstSettingItem + kMonitor, rounds % 2),
                   STATUS_SUCCESS);
-        if (rounds % 8 == 0) {
+        if (rounds % 4 == 0) {
             EXPECT_TRUE(LoadSettings(Context(), false, kAllSettings, false, nullptr));
         }
         ++rounds;
