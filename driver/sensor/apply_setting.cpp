@@ -1,7 +1,10 @@
 #include "driver/sensor/apply_setting.h"
 
+#include <iterator>
+
 #include "driver/camera/camera_context.h"
 #include "driver/framework/register_access.h"
+#include "driver/pipeline/auto_exposure.h"
 #include "driver/pipeline/white_balance.h"
 #include "driver/sensor/config_store.h"
 #include "driver/sensor/shadow_registers.h"
@@ -74,7 +77,7 @@ NTSTATUS Monitor(CameraContext* context, ULONG value) {
     }
     const UCHAR* preset = value == 1 ? context->config.Lcd : context->config.Crt;
     for (ULONG i = 0; i < 5; ++i) {
-        context->settings[kBrightness + i] = preset[i];
+        StoreUserSettingValue(context, kBrightness + i, preset[i]);
     }
     return STATUS_SUCCESS;
 }
@@ -100,16 +103,20 @@ NTSTATUS Gamma(CameraContext* context, ULONG curve) {
         return STATUS_INVALID_PARAMETER;
     }
     UCHAR pairs[2 * 17];
+    // The tuning item replaces the curves under the module-state lock.
+    LockModuleState(context);
     for (ULONG i = 0; i < 17; ++i) {
         pairs[2 * i] = static_cast<UCHAR>(0x90 + i);
         pairs[2 * i + 1] = context->config.GAMMA[curve][i];
     }
+    UnlockModuleState(context);
     return WriteRegisterBlock(context, pairs, 17);
 }
 
 NTSTATUS WhiteBalance(CameraContext* context, ULONG value) {
-    return ApplyWhiteBalanceSetting(context, value, context->settings[kRgain],
-                                    context->settings[kGgain], context->settings[kBgain]);
+    return ApplyWhiteBalanceSetting(context, value, UserSettingValue(context, kRgain),
+                                    UserSettingValue(context, kGgain),
+                                    UserSettingValue(context, kBgain));
 }
 
 NTSTATUS Flicker(CameraContext* context, ULONG value) {
@@ -129,8 +136,8 @@ NTSTATUS OpMode(CameraContext* context, ULONG value) {
     if (value > 3) {
         return STATUS_INVALID_PARAMETER;
     }
-    const UCHAR a = context->config.FrameRate[2 * value];
-    const UCHAR b = context->config.FrameRate[2 * value + 1];
+    const UCHAR a = Tuned(context->config.FrameRate[2 * value]);
+    const UCHAR b = Tuned(context->config.FrameRate[2 * value + 1]);
     const UCHAR pairs[] = {
         0x0C,
         a,
@@ -151,7 +158,8 @@ NTSTATUS OpMode(CameraContext* context, ULONG value) {
 }
 
 NTSTATUS Effect(CameraContext* context, ULONG value) {
-    const EffectRegisters& effect = kEffects[value <= 6 ? value : 0];
+    const ULONG applied = AppliedSettingValue(kEffect, value);
+    const EffectRegisters& effect = kEffects[applied];
     const UCHAR c6 = Shadow(context, kRegisterEffectEnable);
     const UCHAR pairs[] = {kRegisterEffectControl,
                            WithBits(Shadow(context, kRegisterEffectControl), 0x20, effect.a8Bit5),
@@ -162,7 +170,7 @@ NTSTATUS Effect(CameraContext* context, ULONG value) {
     const NTSTATUS status = WriteShadowedBlock(context, pairs, 3);
     if (NT_SUCCESS(status)) {
         SharedField(context->effectActive)
-            .store(static_cast<UCHAR>(value >= 1 && value <= 6 ? 1 : 0), std::memory_order_relaxed);
+            .store(static_cast<UCHAR>(applied != 0 ? 1 : 0), std::memory_order_relaxed);
     }
     return status;
 }
@@ -184,7 +192,8 @@ NTSTATUS ColourCorrection(CameraContext* context, ULONG value) {
         return status;
     }
     if (((control & 0x10) != 0) != bulb) {
-        status = WriteShadowed(context, kRegisterControl, WithBits(control, 0x10, bulb));
+        // Only the bulb bit: the copy keeps the white-balance permission the camera lacks.
+        status = WriteShadowedBits(context, kRegisterControl, WithBits(control, 0x10, bulb), 0x10);
         if (!NT_SUCCESS(status)) {
             return status;
         }
@@ -197,13 +206,18 @@ NTSTATUS ColourCorrection(CameraContext* context, ULONG value) {
     } sets[3] = {{0xD0, bulb ? config.BulbColorCorrection : config.ColorCorrection, 10},
                  {0xC7, bulb ? config.BulbRgbGammaN0 : config.RgbGammaN0, 9},
                  {0xE0, bulb ? config.BulbRgbGammaN1 : config.RgbGammaN1, 9}};
-    for (const auto& set : sets) {
-        UCHAR pairs[2 * 10];
-        for (ULONG i = 0; i < set.count; ++i) {
-            pairs[2 * i] = static_cast<UCHAR>(set.first + i);
-            pairs[2 * i + 1] = set.bytes[i];
+    UCHAR pairs[3][2 * 10];
+    // The tuning item replaces the colour correction under the module-state lock.
+    LockModuleState(context);
+    for (ULONG s = 0; s < 3; ++s) {
+        for (ULONG i = 0; i < sets[s].count; ++i) {
+            pairs[s][2 * i] = static_cast<UCHAR>(sets[s].first + i);
+            pairs[s][2 * i + 1] = sets[s].bytes[i];
         }
-        status = WriteRegisterBlock(context, pairs, set.count);
+    }
+    UnlockModuleState(context);
+    for (ULONG s = 0; s < 3; ++s) {
+        status = WriteRegisterBlock(context, pairs[s], sets[s].count);
         if (!NT_SUCCESS(status)) {
             return status;
         }
@@ -267,12 +281,25 @@ NTSTATUS ApplySetting(CameraContext* context, ULONG item, ULONG value) {
     return STATUS_NOT_SUPPORTED;
 }
 
+ULONG AppliedSettingValue(ULONG index, ULONG value) {
+    switch (index) {
+        case kSaturation:
+        case kSharpness:
+            return value & 0x0F;
+        case kFlicker:
+            return value & 3;
+        case kEffect:
+            return value < std::size(kEffects) ? value : 0;
+        default:
+            return value;
+    }
+}
+
 NTSTATUS SetUserSetting(CameraContext* context, ULONG item, ULONG value) {
     const NTSTATUS status = ApplySetting(context, item, value);
     if (NT_SUCCESS(status)) {
-        // The frame path reads settings (brightness, operating mode) beside property requests.
-        SharedField(context->settings[item - kFirstSettingItem])
-            .store(value, std::memory_order_relaxed);
+        const ULONG index = item - kFirstSettingItem;
+        StoreUserSettingValue(context, index, AppliedSettingValue(index, value));
     }
     return status;
 }

@@ -15,6 +15,11 @@ NTSTATUS ApplySetting(CameraContext* context, ULONG item, ULONG value);
 // Applies a setting and, when that succeeded, stores the value as the current setting.
 NTSTATUS SetUserSetting(CameraContext* context, ULONG item, ULONG value);
 
+// The value a setting (index 0 to 17) keeps after `value` was applied: the part of it the camera
+// carries out (Saturation and Sharpness 4 bits, Flicker 2 bits, an unknown Effect is Normal), so
+// that the setting reads back, and is saved, as it acts.
+ULONG AppliedSettingValue(ULONG index, ULONG value);
+
 // The size of the brightness offset of a level (0 to 15; 0 for any other value), as register 0xC3
 // carries it.
 UCHAR BrightnessMagnitude(ULONG level);

@@ -12,6 +12,14 @@ const WCHAR* const kUserSettingNames[kUserSettingCount] = {
     u"Gamma",  u"Saturation", u"Sharpness", u"WhiteBalance", u"Rgain",      u"Ggain",
     u"Bgain",  u"Flicker",    u"OpMode",    u"Effect",       u"Led",        u"Bulb"};
 
+ULONG UserSettingValue(CameraContext* context, ULONG index) {
+    return SharedField(context->settings[index]).load(std::memory_order_relaxed);
+}
+
+void StoreUserSettingValue(CameraContext* context, ULONG index, ULONG value) {
+    SharedField(context->settings[index]).store(value, std::memory_order_relaxed);
+}
+
 namespace {
 
 constexpr ULONG kPartialHeader = offsetof(KEY_VALUE_PARTIAL_INFORMATION, Data);
@@ -72,9 +80,25 @@ NTSTATUS WriteColourCorrection(CameraContext* context) {
     return ApplySetting(context, kFirstSettingItem + kBulb, 0);
 }
 
+bool ReadSettings(CameraContext* context, bool fromCustom, LONG onlyIndex, bool noStore,
+                  ULONG* copyOut);
+
+// The defaults stand in for the saved settings only when those cannot be read: saved settings
+// that the camera refuses for now stay loaded, to be applied again on the next use, and are never
+// replaced (and later saved over) by the defaults.
 bool LoadSettingsThenDefaults(CameraContext* context) {
-    return LoadSettings(context, true, kAllSettings, false, nullptr) ||
-           LoadSettings(context, false, kAllSettings, false, nullptr);
+    if (!ReadSettings(context, true, kAllSettings, false, nullptr) &&
+        !ReadSettings(context, false, kAllSettings, false, nullptr)) {
+        return false;
+    }
+    const UCHAR skipMonitor = context->skipFirstMonitor;
+    if (ApplyAllSettings(context)) {
+        return true;
+    }
+    // Nothing was applied whole: the next attempt must still keep the loaded Brightness to
+    // Sharpness from the Monitor preset.
+    context->skipFirstMonitor = skipMonitor;
+    return false;
 }
 
 }  // namespace
@@ -100,6 +124,13 @@ bool LoadSensorConfiguration(CameraContext* context) {
         const ULONG copied = info->DataLength < value.length ? info->DataLength : value.length;
         RtlZeroMemory(block + value.offset, value.length);
         RtlCopyMemory(block + value.offset, info->Data, copied);
+        if (value.offset == offsetof(SensorConfiguration, Reg)) {
+            // A count beyond the pairs the list holds would send the zero fill to register 0x00.
+            const ULONG held = copied / 2;
+            if (context->config.RegCnt > held) {
+                context->config.RegCnt = static_cast<UCHAR>(held);
+            }
+        }
         ++read;
     }
     ExFreePool(buffer);
@@ -125,7 +156,10 @@ NTSTATUS WriteSensorConfiguration(CameraContext* context) {
     return WriteColourCorrection(context);
 }
 
-bool LoadSettings(CameraContext* context, bool fromCustom, LONG onlyIndex, bool noStore,
+namespace {
+
+// Reads the settings LoadSettings asks for, without applying them; true when all were read.
+bool ReadSettings(CameraContext* context, bool fromCustom, LONG onlyIndex, bool noStore,
                   ULONG* copyOut) {
     if (onlyIndex != kAllSettings &&
         (onlyIndex < 0 || onlyIndex >= static_cast<LONG>(kUserSettingCount))) {
@@ -153,7 +187,7 @@ bool LoadSettings(CameraContext* context, bool fromCustom, LONG onlyIndex, bool 
         ULONG value = 0;
         RtlCopyMemory(&value, info->Data, sizeof(value));
         if (!noStore) {
-            context->settings[index] = value;
+            StoreUserSettingValue(context, index, value);
         }
         if (copyOut != nullptr) {
             copyOut[index] = value;
@@ -161,13 +195,17 @@ bool LoadSettings(CameraContext* context, bool fromCustom, LONG onlyIndex, bool 
     }
     ExFreePool(buffer);
     ZwClose(key);
-    if (!complete) {
+    return complete;
+}
+
+}  // namespace
+
+bool LoadSettings(CameraContext* context, bool fromCustom, LONG onlyIndex, bool noStore,
+                  ULONG* copyOut) {
+    if (!ReadSettings(context, fromCustom, onlyIndex, noStore, copyOut)) {
         return false;
     }
-    if (noStore) {
-        return true;
-    }
-    return ApplyAllSettings(context);
+    return noStore || ApplyAllSettings(context);
 }
 
 bool SaveSettings(CameraContext* context) {
@@ -179,7 +217,7 @@ bool SaveSettings(CameraContext* context) {
     for (ULONG index = 0; index < kUserSettingCount && complete; ++index) {
         UNICODE_STRING name;
         RtlInitUnicodeString(&name, kUserSettingNames[index]);
-        ULONG value = context->settings[index];
+        ULONG value = UserSettingValue(context, index);
         complete = NT_SUCCESS(ZwSetValueKey(key, &name, 0, REG_DWORD, &value, sizeof(value)));
     }
     ZwClose(key);
@@ -188,14 +226,15 @@ bool SaveSettings(CameraContext* context) {
 
 bool ApplyAllSettings(CameraContext* context) {
     for (ULONG index = 0; index < kUserSettingCount; ++index) {
+        const ULONG value = UserSettingValue(context, index);
         bool applied = false;
         for (ULONG attempt = 0; attempt < kSettingAttempts && !applied; ++attempt) {
-            applied = NT_SUCCESS(
-                ApplySetting(context, kFirstSettingItem + index, context->settings[index]));
+            applied = NT_SUCCESS(ApplySetting(context, kFirstSettingItem + index, value));
         }
         if (!applied) {
             return false;
         }
+        StoreUserSettingValue(context, index, AppliedSettingValue(index, value));
     }
     return true;
 }

@@ -43,6 +43,11 @@ enum UserSetting : ULONG {
 // The registry names of the settings, in index order.
 extern const WCHAR* const kUserSettingNames[kUserSettingCount];
 
+// The processing thread reads settings (brightness, operating mode) beside property requests that
+// change them: every access goes through these.
+ULONG UserSettingValue(CameraContext* context, ULONG index);
+void StoreUserSettingValue(CameraContext* context, ULONG index, ULONG value);
+
 // Reads the 141 values of the block; true only when all were read. Values read before a failure
 // stay in the block.
 bool LoadSensorConfiguration(CameraContext* context);

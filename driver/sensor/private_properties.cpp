@@ -276,7 +276,7 @@ ULONG ReadUserSetting(CameraContext* context, ULONG index) {
     if ((context->configState & kBothLoaded) != kBothLoaded || index >= kUserSettingCount) {
         return 0;
     }
-    return context->settings[index];
+    return UserSettingValue(context, index);
 }
 
 NTSTATUS GetPrivateProperty(DEVICE_OBJECT* /*busDevice*/, CameraContext* context,

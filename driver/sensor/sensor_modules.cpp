@@ -278,20 +278,22 @@ NTSTATUS MirrorFlipByLayout(CameraContext* context, const ModuleDescription& mod
     if (NT_SUCCESS(status)) {
         status = WriteSensor(context, module.wide, layout.reg, shadow, layout.pollWaitMs);
     }
-    if (!NT_SUCCESS(status)) {
-        return status;
-    }
-    SetMirrorFlipShadow(context, shadow);
-    context->moduleState->mirrorFlipHigh = static_cast<UCHAR>(shadow >> 8);
-    if (module.code == kModuleR57B) {
+    if (NT_SUCCESS(status) && module.code == kModuleR57B) {
         // Moving the read-out start by one column keeps the colour order in step.
         const UCHAR readMode = static_cast<UCHAR>(shadow & 0xFF);
         status =
             WriteSensor(context, false, 0x03, readMode == 0x90 || readMode == 0xD0 ? 0x00 : 0x0A);
     }
+    // A change the sensor did not take whole leaves the copy as it was: the item fails, and the
+    // next attempt starts from the old state.
+    if (!NT_SUCCESS(status)) {
+        return status;
+    }
+    SetMirrorFlipShadow(context, shadow);
+    context->moduleState->mirrorFlipHigh = static_cast<UCHAR>(shadow >> 8);
     SetColourPhase(layout.colourPhase, registerValue);
     context->moduleState->skip = kMirrorSkipFrames;
-    return status;
+    return STATUS_SUCCESS;
 }
 
 // R74 flips by its read-mode register and moves its window start so the colour order holds.

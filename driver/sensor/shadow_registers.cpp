@@ -11,6 +11,14 @@ void StoreShadow(UCHAR* shadow, UCHAR value) {
     SharedField(*shadow).store(value, std::memory_order_relaxed);
 }
 
+void StoreShadowBits(UCHAR* shadow, UCHAR value, UCHAR mask) {
+    std::atomic_ref<UCHAR> copy = SharedField(*shadow);
+    UCHAR old = copy.load(std::memory_order_relaxed);
+    while (!copy.compare_exchange_weak(old, static_cast<UCHAR>((old & ~mask) | (value & mask)),
+                                       std::memory_order_relaxed)) {
+    }
+}
+
 }  // namespace
 
 const UCHAR kShadowRegisters[kShadowRegisterCount] = {0x0A, 0x0B, 0x66, 0x80, 0x81, 0x8E, 0x8F,
@@ -31,6 +39,17 @@ NTSTATUS WriteShadowed(CameraContext* context, UCHAR reg, UCHAR value) {
     if (NT_SUCCESS(status)) {
         if (UCHAR* shadow = ShadowRegister(context, reg); shadow != nullptr) {
             StoreShadow(shadow, value);
+        }
+    }
+    return status;
+}
+
+NTSTATUS WriteShadowedBits(CameraContext* context, UCHAR reg, UCHAR value, UCHAR mask) {
+    UCHAR data = value;
+    const NTSTATUS status = RegisterAccess(context, 0, reg, &data, 0);
+    if (NT_SUCCESS(status)) {
+        if (UCHAR* shadow = ShadowRegister(context, reg); shadow != nullptr) {
+            StoreShadowBits(shadow, value, mask);
         }
     }
     return status;

@@ -15,6 +15,9 @@ UCHAR* ShadowRegister(CameraContext* context, UCHAR reg);
 
 // Writes one register and, on success, its copy.
 NTSTATUS WriteShadowed(CameraContext* context, UCHAR reg, UCHAR value);
+// Writes one register and, on success, only the bits of `mask` into its copy: the copy of
+// register 0x80 holds a bit (the white-balance permission) that the camera does not.
+NTSTATUS WriteShadowedBits(CameraContext* context, UCHAR reg, UCHAR value, UCHAR mask);
 // Writes (register, value) pairs in one request and, on success, the copies of the mirrored ones
 // (a later pair wins).
 NTSTATUS WriteShadowedBlock(CameraContext* context, const UCHAR* pairs, ULONG count);

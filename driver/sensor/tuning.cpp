@@ -8,6 +8,7 @@
 #include "driver/camera/camera_context.h"
 #include "driver/framework/driver_globals.h"
 #include "driver/framework/register_access.h"
+#include "driver/pipeline/auto_exposure.h"
 #include "driver/sensor/property_handlers.h"
 #include "driver/sensor/shadow_registers.h"
 #include "driver/sensor/tuning_record.h"
@@ -53,8 +54,9 @@ NTSTATUS ReturnUlong(const TuningRequest& request, ULONG value) {
     return STATUS_SUCCESS;
 }
 
-// Commands 36 and 37: argument byte 0 is the mask, byte 1 the register. The register's copy, if
-// the driver keeps one, follows the write so later settings do not undo the change.
+// Commands 36 and 37: argument byte 0 is the mask, byte 1 the register. The masked bits of the
+// register's copy, if the driver keeps one, follow the write so later settings do not undo the
+// change; its other bits (the white-balance permission among them) stay as they are.
 NTSTATUS ChangeRegisterBits(CameraContext* context, const TuningRequest& request, bool set) {
     const auto mask = static_cast<UCHAR>(request.argument & 0xFF);
     const auto reg = static_cast<UCHAR>((request.argument >> 8) & 0xFF);
@@ -64,7 +66,7 @@ NTSTATUS ChangeRegisterBits(CameraContext* context, const TuningRequest& request
         return status;
     }
     value = set ? static_cast<UCHAR>(value | mask) : static_cast<UCHAR>(value & ~mask);
-    return WriteShadowed(context, reg, value);
+    return WriteShadowedBits(context, reg, value, mask);
 }
 
 NTSTATUS ReturnStatistics(CameraContext* context, const TuningRequest& request) {
@@ -131,13 +133,18 @@ NTSTATUS ReplaceConfigurationTable(CameraContext* context, const TuningRequest& 
         // The top exposure index of the normal, high-quality and high-frame-rate modes, and the
         // loop's current one.
         const UCHAR top = request.buffer[0];
-        config.FrameRate[1] = top;
-        config.FrameRate[3] = top;
-        config.FrameRate[5] = top;
-        context->topIndex = top;
+        SetTuned(config.FrameRate[1], top);
+        SetTuned(config.FrameRate[3], top);
+        SetTuned(config.FrameRate[5], top);
+        SetTuned(context->topIndex, top);
         return STATUS_SUCCESS;
     }
+    // The frame step reads these tables under the module-state lock, which it takes for every
+    // frame anyway: a copy made under it is seen whole or not at all, and costs the frame path
+    // nothing.
+    LockModuleState(context);
     RtlCopyMemory(table, request.buffer, bytes);
+    UnlockModuleState(context);
     return STATUS_SUCCESS;
 }
 
