@@ -63,7 +63,7 @@ void CameraStreamControl(HW_STREAM_REQUEST_BLOCK* srb, CameraContext* context, B
                 (state == KSSTATE_RUN || state == KSSTATE_STOP || state == KSSTATE_PAUSE)) {
                 SetRunning(context, state == KSSTATE_RUN ? 1 : 0);
                 ApplySetting(context, kFirstSettingItem + kSettingLed,
-                             context->settings[kSettingLed]);
+                             UserSettingValue(context, kSettingLed));
             }
             return;  // the framework changes the state
         }

@@ -20,7 +20,7 @@ NTSTATUS StartCapture(DEVICE_OBJECT* /*busDevice*/, CameraContext* context, ULON
     // The module's mirror, flip and flicker state lives only while capture runs: give it the
     // user's settings again.
     for (const ULONG index : {kSettingMirror, kSettingFlip, kSettingFlicker}) {
-        ApplySetting(context, kFirstSettingItem + index, context->settings[index]);
+        ApplySetting(context, kFirstSettingItem + index, UserSettingValue(context, index));
     }
     OpenNotificationKey(context);
     return STATUS_SUCCESS;
