@@ -187,13 +187,14 @@ TEST_F(ProfileTest, AChangedFileIsReadAgain) {
              std::filesystem::rename(other, path);
          },
          "third_"},
-        {"grown", [](const std::string& path,
-                     std::filesystem::file_time_type time) {
+        {"grown",
+         [](const std::string& path, std::filesystem::file_time_type time) {
              std::ofstream(path, std::ios::binary | std::ios::trunc) << "[S]\nK=a longer value\n";
              std::filesystem::last_write_time(path, time + hours(1));
          },
          "a longer value"},
-        {"removed", [](const std::string& path, std::filesystem::file_time_type) {
+        {"removed",
+         [](const std::string& path, std::filesystem::file_time_type) {
              std::filesystem::remove(path);
          },
          "<none>"},
