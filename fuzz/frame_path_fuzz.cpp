@@ -4,8 +4,9 @@
 // exposure loop, the decode, the resamplers, and the driver's white balance (mode 2 with
 // illuminant classes: statistics, estimator, gain steps). The device is the simulated OV7670
 // camera, installed and started once per process in a temporary system root; each input opens
-// the stream's format and starts capture afresh, so that an input's outcome does not depend on
-// the ones before it.
+// one of the stream's formats and starts capture afresh, so the loops start over as at every
+// capture start (what the camera itself keeps, such as its gain registers, carries over as it does
+// from one capture to the next).
 //
 // Input: byte 0 chooses the format (the video pin's RGB24 sizes, then its MJPG sizes); byte 1
 // bits 0-1 the reads waiting (1 to 3), bit 2 makes 352 x 288 and 176 x 144 from 640 x 480 frames,
@@ -14,6 +15,7 @@
 // control bit 0: the bus reports an error for the packet, bit 1: the transfer ends after it (it
 // also ends after 32 packets). Nothing may touch memory outside the packets, the raw buffers and
 // the picture (AddressSanitizer), nor report more bytes than the picture holds.
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
