@@ -27,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/paired_ratio.h"
 #include "driver/camera/camera_callbacks.h"
 #include "driver/framework/stream_channel.h"
 #include "driver/pipeline/jpeg_decode.h"
@@ -35,6 +36,7 @@
 #include "driver/pipeline/white_balance_internal.h"
 #include "platform/kernel/kernel.h"
 #include "sim/packet_recorder.h"
+#include "tools/host/frame_path_rig.h"
 
 namespace {
 
@@ -117,13 +119,13 @@ constexpr LONG kBenchClasses[4][14] = {
     {41, 80, 14, 25, 100},
 };
 
-// One device with its video stream open and one read waiting, without a port: the
-// completed transfers are handed to the packet walk as the completion routine hands them, and
-// the finished frame to ProcessRawFrame as the processing thread does.
+// One device with its video stream open and reads waiting, without a port: the completed
+// transfers go through the frame-path rig as the completion routine and the processing thread
+// hand them on.
 class FramePath {
   public:
     explicit FramePath(bool driverBalances = true)
-        : extension_(std::make_unique<DeviceExtension>()), urb_((kIsoUrbSize + 7) / 8) {
+        : extension_(std::make_unique<DeviceExtension>()) {
         std::memset(static_cast<void*>(extension_.get()), 0, sizeof(DeviceExtension));
         FrameworkDevice* device = &extension_->framework;
         device->callbacks = CameraCallbackTable;
@@ -148,62 +150,18 @@ class FramePath {
         camera->whiteBalance.mode = driverBalances ? 2 : 1;
         SetWhiteBalancePermission(camera, true);
 
-        std::memset(&channel_, 0, sizeof(channel_));
-        channel_.signature = kChannelSignature;
-        channel_.device = device;
-        channel_.streamNumber = 0;
-        channel_.rawFrameSize = kRawFrameBytes;
-        channel_.skipFirstCount = 1;
-        InitializeListHead(&channel_.readQueue);
-        KeInitializeSpinLock(&channel_.readQueueLock);
-        device->channels[0] = &channel_;
-
-        std::memset(&transfer_, 0, sizeof(transfer_));
-        transfer_.signature = kTransferSignature;
-        transfer_.device = device;
-        transfer_.channel = &channel_;
-        transfer_.syncIrp = NoSyncIrp();
-        transfer_.dataUrb = reinterpret_cast<URB*>(urb_.data());
-
         // Several reads wait, as a client's allocator keeps them queued: a frame that starts in
         // the transfer that finished the previous one finds its read.
-        for (std::size_t i = 0; i < kReads; ++i) {
-            ReadRequest& read = reads_[i];
-            std::memset(&read, 0, sizeof(read));
-            read.signature = kReadSignature;
-            read.rawBuffer = raw_[i].data();
-            read.rawBufferSize = kRawFrameBytes;
-            Requeue(&read);
-        }
+        rig_ = std::make_unique<host::FramePathRig>(device, kRawFrameBytes, kVgaPictureBytes);
     }
 
     // Walks one completed transfer; returns the frames it finished, each processed into the
     // client's picture.
     unsigned Complete(RecordedTransfer& recorded) {
-        _URB_ISOCH_TRANSFER& urb = transfer_.dataUrb->UrbIsochronousTransfer;
-        urb.NumberOfPackets = static_cast<ULONG>(recorded.packets.size());
-        std::memcpy(urb.IsoPacket, recorded.packets.data(),
-                    recorded.packets.size() * sizeof(USBD_ISO_PACKET_DESCRIPTOR));
-        transfer_.dataBuffer = recorded.data.data();
-        KIRQL old;
-        KeRaiseIrql(DISPATCH_LEVEL, &old);
-        WalkPackets(&transfer_);
-        KeLowerIrql(old);
-
         unsigned frames = 0;
-        FrameworkDevice* device = &extension_->framework;
-        while (LIST_ENTRY* entry =
-                   ExInterlockedRemoveHeadList(&device->frameQueue, &device->frameQueueLock)) {
-            ReadRequest* read = ReadOfLink(entry);
-            ULONG bytes = read->rawBytes;
-            const NTSTATUS status = device->callbacks.ProcessRawFrame(
-                nullptr, &extension_->camera, &read->frameContext, picture_.data(),
-                static_cast<ULONG>(picture_.size()), read->rawBuffer, read->rawBufferSize,
-                read->packetCount, &bytes, read->rawBytes, 0);
-            frames += NT_SUCCESS(status) && bytes == picture_.size() ? 1 : 0;
-            Requeue(read);
+        for (const auto& delivered : rig_->Complete(recorded.data.data(), recorded.packets)) {
+            frames += NT_SUCCESS(delivered.status) && delivered.bytes == kVgaPictureBytes ? 1 : 0;
         }
-        KeInitializeSemaphore(&device->frameSemaphore, 0, 0x7FFFFFFF);
         return frames;
     }
 
@@ -211,22 +169,10 @@ class FramePath {
     bool StatisticsRan() const { return extension_->camera.whiteBalance.measuredBlocks != 0; }
 
   private:
-    void Requeue(ReadRequest* read) {
-        ExInterlockedInsertTailList(&channel_.readQueue, &read->link, &channel_.readQueueLock);
-    }
-
     std::unique_ptr<DeviceExtension> extension_;
     DRIVER_OBJECT busDriver_{};
     DEVICE_OBJECT bus_{};
-    StreamChannel channel_;
-    IsoTransfer transfer_;
-    static constexpr std::size_t kReads = 3;
-    ReadRequest reads_[kReads];
-    std::vector<std::uint64_t> urb_;  // 8-byte aligned room for the URB
-    std::vector<UCHAR> raw_[kReads] = {std::vector<UCHAR>(kRawFrameBytes),
-                                       std::vector<UCHAR>(kRawFrameBytes),
-                                       std::vector<UCHAR>(kRawFrameBytes)};
-    std::vector<UCHAR> picture_ = std::vector<UCHAR>(kVgaPictureBytes);
+    std::unique_ptr<host::FramePathRig> rig_;
 };
 
 void RunFramePath(benchmark::State& state, bool driverBalances) {
@@ -331,37 +277,14 @@ void UpscaleBench(benchmark::State& state) {
     }
 }
 
-// The ratio of a resampler to a memcpy of its output size, measured in alternation: one copy, one
-// resampling, round after round, and the median of the rounds' ratios. Drifts in the machine's
-// speed (a busy neighbour, a change of clock) then touch both sides of each ratio alike, which
-// two benchmarks run seconds apart do not. `prepare` runs untimed before each resampling.
+// The ratio of a resampler to a memcpy of its output size, measured in alternation (see
+// paired_ratio.h). `prepare` runs untimed before each resampling.
 template <typename Prepare, typename Resample>
 double PairedRatio(size_t outputBytes, Prepare prepare, Resample resample) {
-    using Clock = std::chrono::steady_clock;
     const std::vector<UCHAR> source = Picture(outputBytes);
     std::vector<UCHAR> copy(outputBytes);
-    constexpr int kWarmUp = 20;
-    constexpr int kRounds = 401;
-    std::vector<double> ratios;
-    ratios.reserve(kRounds);
-    for (int round = 0; round < kWarmUp + kRounds; ++round) {
-        const auto copyStart = Clock::now();
-        std::memcpy(copy.data(), source.data(), outputBytes);
-        benchmark::ClobberMemory();
-        const auto copyEnd = Clock::now();
-        prepare();
-        const auto resampleStart = Clock::now();
-        resample();
-        benchmark::ClobberMemory();
-        const auto resampleEnd = Clock::now();
-        const double copyTime = std::chrono::duration<double>(copyEnd - copyStart).count();
-        if (round >= kWarmUp && copyTime > 0) {
-            ratios.push_back(std::chrono::duration<double>(resampleEnd - resampleStart).count() /
-                             copyTime);
-        }
-    }
-    std::nth_element(ratios.begin(), ratios.begin() + ratios.size() / 2, ratios.end());
-    return ratios[ratios.size() / 2];
+    return bench::PairedRatio([&] { std::memcpy(copy.data(), source.data(), outputBytes); },
+                              prepare, resample, {.warmUp = 20, .rounds = 401});
 }
 
 template <bool (*Downscale)(const UCHAR*, UCHAR*, ULONG), ULONG kSize>

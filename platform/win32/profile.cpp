@@ -1,8 +1,14 @@
 #include "platform/win32/profile.h"
 
+#include <sys/stat.h>
+
+#include <ctime>
+
 #include <algorithm>
 #include <cstring>
 #include <fstream>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -54,13 +60,12 @@ std::string FilePath(const char* fileName) {
     return path;
 }
 
+using Profile = std::vector<Section>;
+
 // The sections of the file, in file order; a missing or unreadable file has none.
-std::vector<Section> ReadProfile(const char* fileName) {
-    std::vector<Section> sections;
-    if (fileName == nullptr || *fileName == '\0') {
-        return sections;
-    }
-    std::ifstream file(FilePath(fileName), std::ios::binary);
+Profile ParseProfile(const std::string& path) {
+    Profile sections;
+    std::ifstream file(path, std::ios::binary);
     std::string raw;
     Section* current = nullptr;
     while (std::getline(file, raw)) {
@@ -87,7 +92,91 @@ std::vector<Section> ReadProfile(const char* fileName) {
     return sections;
 }
 
-const Section* FindSection(const std::vector<Section>& sections, std::string_view name) {
+// What tells one state of a file from another without reading it.
+struct FileIdentity {
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    timespec modified{};
+    timespec changed{};
+
+    bool operator==(const FileIdentity& other) const {
+        return device == other.device && inode == other.inode && size == other.size &&
+               modified.tv_sec == other.modified.tv_sec &&
+               modified.tv_nsec == other.modified.tv_nsec &&
+               changed.tv_sec == other.changed.tv_sec && changed.tv_nsec == other.changed.tv_nsec;
+    }
+};
+
+std::optional<FileIdentity> IdentityOf(const std::string& path) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) {
+        return std::nullopt;
+    }
+    return FileIdentity{info.st_dev, info.st_ino, info.st_size, info.st_mtim, info.st_ctim};
+}
+
+bool RecentlyModified(const FileIdentity& identity) {
+    constexpr time_t kSettleSeconds = 2;
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    return identity.modified.tv_sec >= now.tv_sec - kSettleSeconds;
+}
+
+// A caller such as the co-installer asks for hundreds of values of one file in a row: each file
+// is parsed once and kept while it stays the same. A call looks at the file's identity, size and
+// times and parses it again when any of them changed. A few files are kept; the oldest goes first.
+class ProfileCache {
+  public:
+    std::shared_ptr<const Profile> Get(const std::string& path) {
+        const std::optional<FileIdentity> identity = IdentityOf(path);
+        if (!identity) {
+            return std::make_shared<const Profile>();  // a missing file has no sections
+        }
+        {
+            std::lock_guard lock(mutex_);
+            for (const Kept& kept : kept_) {
+                if (kept.path == path && kept.identity == *identity) {
+                    return kept.profile;
+                }
+            }
+        }
+        auto profile = std::make_shared<const Profile>(ParseProfile(path));
+        // A file changed while it was read is not kept, nor one written within the last moments:
+        // a second write in the same tick of the file system's clock, of the same size, would
+        // leave everything looked at as it is.
+        if (IdentityOf(path) != identity || RecentlyModified(*identity)) {
+            return profile;
+        }
+        std::lock_guard lock(mutex_);
+        std::erase_if(kept_, [&](const Kept& kept) { return kept.path == path; });
+        if (kept_.size() >= kFilesKept) {
+            kept_.erase(kept_.begin());
+        }
+        kept_.push_back(Kept{path, *identity, profile});
+        return profile;
+    }
+
+  private:
+    static constexpr std::size_t kFilesKept = 4;
+    struct Kept {
+        std::string path;
+        FileIdentity identity;
+        std::shared_ptr<const Profile> profile;
+    };
+    std::mutex mutex_;
+    std::vector<Kept> kept_;
+};
+
+std::shared_ptr<const Profile> ReadProfile(const char* fileName) {
+    static ProfileCache cache;
+    if (fileName == nullptr || *fileName == '\0') {
+        return std::make_shared<const Profile>();
+    }
+    return cache.Get(FilePath(fileName));
+}
+
+const Section* FindSection(const Profile& sections, std::string_view name) {
     for (const Section& section : sections) {
         if (SameName(section.name, name)) {
             return &section;
@@ -96,7 +185,7 @@ const Section* FindSection(const std::vector<Section>& sections, std::string_vie
     return nullptr;
 }
 
-std::optional<std::string> FindValue(const std::vector<Section>& sections, const char* appName,
+std::optional<std::string> FindValue(const Profile& sections, const char* appName,
                                      const char* keyName) {
     const Section* section = FindSection(sections, appName);
     if (section == nullptr) {
@@ -162,7 +251,8 @@ DWORD CopyText(std::string_view text, char* buffer, DWORD size) {
 
 DWORD GetPrivateProfileSectionNames(char* returnedString, DWORD size, const char* fileName) {
     std::vector<std::string> names;
-    for (const Section& section : ReadProfile(fileName)) {
+    const std::shared_ptr<const Profile> profile = ReadProfile(fileName);
+    for (const Section& section : *profile) {
         names.push_back(section.name);
     }
     return CopyList(names, returnedString, size);
@@ -170,7 +260,8 @@ DWORD GetPrivateProfileSectionNames(char* returnedString, DWORD size, const char
 
 DWORD GetPrivateProfileString(const char* appName, const char* keyName, const char* defaultValue,
                               char* returnedString, DWORD size, const char* fileName) {
-    const std::vector<Section> sections = ReadProfile(fileName);
+    const std::shared_ptr<const Profile> profile = ReadProfile(fileName);
+    const Profile& sections = *profile;
     if (appName == nullptr) {
         std::vector<std::string> names;
         for (const Section& section : sections) {
@@ -203,7 +294,7 @@ UINT GetPrivateProfileInt(const char* appName, const char* keyName, INT defaultV
     if (appName == nullptr || keyName == nullptr) {
         return static_cast<UINT>(defaultValue);
     }
-    const std::optional<std::string> value = FindValue(ReadProfile(fileName), appName, keyName);
+    const std::optional<std::string> value = FindValue(*ReadProfile(fileName), appName, keyName);
     if (!value || value->empty()) {
         return static_cast<UINT>(defaultValue);
     }

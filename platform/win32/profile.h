@@ -1,4 +1,6 @@
-// The profile (ini file) functions, ANSI forms. A file is read afresh by every call.
+// The profile (ini file) functions, ANSI forms. A file is read once and kept while it stays the
+// same: a call reads it again when its size, modification or status-change time, or the file
+// itself (a new file under the name) changed.
 //
 // The file is a list of lines. "[name]" opens a section (the name is what stands between the
 // brackets, blanks around it dropped); "key=value" is an entry of the section above it (key and

@@ -10,7 +10,9 @@
 Outcome OrcactlTest::Orcactl(const std::string& arguments, bool withRoot) {
     const std::string errFile =
         (root_.Path().parent_path() / (root_.Path().filename().string() + "-stderr.txt")).string();
-    std::string command = std::string(ORCACTL_PATH);
+    // The driver's fixed waits for the camera (sensor power-up and start) need not cost the
+    // tests real seconds; streams keep real time.
+    std::string command = std::string(ORCACTL_PATH) + " --time-scale 25";
     if (withRoot) {
         command += " --root '" + root_.Path().string() + "'";
     }

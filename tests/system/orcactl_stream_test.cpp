@@ -202,10 +202,11 @@ namespace {
 // The fault options: the camera pulled out ends the command with an error once every read has
 // completed; power cycles and injected faults cost frames at most, and recoveries are reported.
 TEST_F(OrcactlStreamTest, FaultOptionsUnplugPowerCycleAndInjectedFaults) {
+    // Far more frames than the stream gets: only the unplug ends it.
     const Outcome unplugged =
-        Orcactl("stream --fast --format 160x120 --frames 40 --still --unplug-at 5");
+        Orcactl("stream --fast --format 160x120 --frames 100000 --still --unplug-at 5");
     EXPECT_EQ(unplugged.exitCode, 1) << unplugged.out;
-    // The camera is pulled out beside the next read, which may still bring a frame.
+    // The camera leaves the bus before the next read; frames already on their way may still come.
     const std::string gone = "the camera is gone: it was unplugged after frame ";
     const size_t at = unplugged.err.find(gone);
     ASSERT_NE(at, std::string::npos) << unplugged.err;

@@ -97,6 +97,8 @@ TEST_F(OrcactlTest, BadArgumentsGiveOneLineAndAnError) {
         "--sensor 16 info",  // out of range
         "--chip 0x1G info",
         "--bogus info",
+        "--time-scale 0 info",  // a clock that stands still
+        "info --time-scale 1001",
         "reg read",
         "reg read 256",
         "reg write 0x13",
@@ -118,8 +120,8 @@ TEST_F(OrcactlTest, BadArgumentsGiveOneLineAndAnError) {
 TEST_F(OrcactlTest, HelpExplainsEveryCommandAndOption) {
     const Outcome run = Orcactl("--help");
     EXPECT_EQ(run.exitCode, 0);
-    for (const char* word : {"--root", "--sensor", "--chip", "info", "formats", "reg read",
-                             "reg write", "registry dump", "install", "run-config"}) {
+    for (const char* word : {"--root", "--sensor", "--chip", "--time-scale", "info", "formats",
+                             "reg read", "reg write", "registry dump", "install", "run-config"}) {
         EXPECT_NE(run.out.find(word), std::string::npos) << word;
     }
 }
@@ -158,9 +160,9 @@ TEST_F(OrcactlTest, InfoNamesTheDetectedSensorAndSettingsCanBeApplied) {
     EXPECT_EQ(run.exitCode, 1);
     EXPECT_NE(run.err.find("STATUS_INVALID_PARAMETER"), std::string::npos) << run.err;
 
-    for (const char* arguments : {"setting get Nope", "setting get", "setting set Gamma x",
-                                  "--variant XYZ info", "--sensor 5 --variant R74 info",
-                                  "--variant"}) {
+    for (const char* arguments :
+         {"setting get Nope", "setting get", "setting set Gamma x", "--variant XYZ info",
+          "--sensor 5 --variant R74 info", "--variant"}) {
         run = Orcactl(arguments);
         EXPECT_EQ(run.exitCode, 2) << arguments;
         EXPECT_EQ(run.out, "") << arguments;

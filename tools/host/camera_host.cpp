@@ -98,6 +98,12 @@ NTSTATUS CameraHost::Unplug() {
     return device_->Remove(true);
 }
 
+void CameraHost::PullOut() {
+    if (pdo_ != nullptr) {
+        bus_->Detach(pdo_);
+    }
+}
+
 CameraContext* CameraHost::Context() const {
     if (device_ == nullptr) {
         return nullptr;

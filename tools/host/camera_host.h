@@ -45,6 +45,10 @@ class CameraHost {
     // SRB_UNINITIALIZE_DEVICE). The status of the port's removal. The camera record stays readable
     // until the last pin closes.
     NTSTATUS Unplug();
+    // The first half of Unplug on its own: the hub loses the camera, and from now on requests at
+    // the bus end with STATUS_DEVICE_NOT_CONNECTED; the port has not heard of it yet. Unplug
+    // finishes the removal.
+    void PullOut();
 
     bool Started() const { return device_ != nullptr; }
     sim::Camera& Camera() { return *camera_; }

@@ -24,6 +24,10 @@ const char* const kUsage =
     "  --variant NAME  the sensor answers its probe as this variant: R74 (type 0), OV7635\n"
     "                  (type 5), R46 or GC0305 (type 6); sets the sensor type unless --sensor\n"
     "                  does\n"
+    "  --time-scale N  the driver's fixed waits for the camera (sensor power-up and start)\n"
+    "                  pass N times faster (1-1000; default 1, with 'stream --fast' 25): the\n"
+    "                  kernel clock runs N times faster while the camera and its capture\n"
+    "                  start; streamed frames keep real time\n"
     "  -h, --help      show this text\n"
     "\n"
     "Commands:\n"
@@ -36,6 +40,7 @@ const char* const kUsage =
     "      --frames N                  frames to receive (default 30)\n"
     "      --still                     also open the still pin and keep a still read waiting\n"
     "      --fast                      the camera sends as fast as the host takes its transfers\n"
+    "                                  (and the fixed waits pass faster, see --time-scale)\n"
     "      --out DIR                   write each frame as DIR/frame-NNNNN.bmp or .jpg (stills\n"
     "                                  as still-NNNNN)\n"
     "      --button-at N               press the camera's snapshot button at frame N\n"
@@ -126,7 +131,8 @@ std::optional<Arguments> ParseArguments(int argc, char** argv, std::string* erro
             arguments.variant = argv[++i];
             continue;
         }
-        if (argument == "--root" || argument == "--sensor" || argument == "--chip") {
+        if (argument == "--root" || argument == "--sensor" || argument == "--chip" ||
+            argument == "--time-scale") {
             if (i + 1 >= argc) {
                 *error = std::string(argument) + " needs a value";
                 return std::nullopt;
@@ -147,6 +153,14 @@ std::optional<Arguments> ParseArguments(int argc, char** argv, std::string* erro
                 }
                 arguments.sensorType = static_cast<std::uint8_t>(*number);
                 sensorGiven = true;
+            } else if (argument == "--time-scale") {
+                auto number = ParseNumber(value, kMaxTimeScale);
+                if (!number || *number == 0) {
+                    *error = "--time-scale takes a factor from 1 to " +
+                             std::to_string(kMaxTimeScale) + ", not '" + std::string(value) + "'";
+                    return std::nullopt;
+                }
+                arguments.timeScale = *number;
             } else {
                 auto number = ParseNumber(value, 255);
                 if (!number) {

@@ -9,11 +9,16 @@
 
 namespace orcactl {
 
+constexpr unsigned kMaxTimeScale = 1000;
+// The time scale of `stream --fast` when --time-scale is not given.
+constexpr unsigned kFastTimeScale = 25;
+
 struct Arguments {
     std::string root;             // --root; empty: ORCA_SYSTEM_ROOT or the XDG data home
     std::uint8_t sensorType = 5;  // --sensor: low nibble of register 0x07
     std::uint8_t chipId = 0x08;   // --chip: register 0x06
     std::string variant;          // --variant: the sensor variant the camera answers as
+    unsigned timeScale = 0;       // --time-scale; 0: not given
     bool help = false;
     std::vector<std::string> command;  // the command and its operands
 };

@@ -2,10 +2,12 @@
 
 #include <cstdio>
 #include <iostream>
+#include <optional>
 #include <string>
 
 #include "driver/framework/register_access.h"
 #include "platform/common/system_root.h"
+#include "platform/kernel/clock.h"
 #include "platform/kernel/status_text.h"
 #include "platform/registry/dump.h"
 #include "platform/registry/winerror.h"
@@ -85,7 +87,8 @@ sim::CameraOptions OptionsOf(const Arguments& arguments) {
 
 class Session {
   public:
-    explicit Session(const Arguments& arguments) : host_(OptionsOf(arguments)) {}
+    Session(const Arguments& arguments, unsigned waitScale)
+        : host_(OptionsOf(arguments)), waitScale_(waitScale) {}
 
     // Starts the camera; false (with the message printed) when it does not start.
     bool Start() {
@@ -94,7 +97,12 @@ class Session {
             Fail("cannot use the registry: " + ErrorText(store));
             return false;
         }
-        const NTSTATUS status = host_.Start();
+        NTSTATUS status;
+        {
+            // Sensor detection and start-up wait for the camera by the clock.
+            kernel::clock::ScopedTimeScale fastWaits(waitScale_);
+            status = host_.Start();
+        }
         if (host_.LastInstall().error != ERROR_SUCCESS) {
             Fail("the camera could not be installed: " + host_.LastInstall().detail + ": " +
                  ErrorText(host_.LastInstall().error));
@@ -117,6 +125,7 @@ class Session {
 
   private:
     host::CameraHost host_;
+    unsigned waitScale_;
     std::unique_ptr<streamclass::KsFilter> filter_;
 };
 
@@ -207,6 +216,13 @@ int RunCommand(const Arguments& arguments) {
     // without one is still good for reading the registry.
     std::filesystem::create_directories(root / "windows", error);
     const std::string& name = command.front();
+    // Without a stream to keep in real time the whole command may run on the faster clock; a
+    // stream speeds up only its start (Session::Start, RunStream).
+    const unsigned waitScale = arguments.timeScale != 0 ? arguments.timeScale : 1;
+    std::optional<kernel::clock::ScopedTimeScale> fastWaits;
+    if (name != "stream") {
+        fastWaits.emplace(waitScale);
+    }
     if (name == "registry") {
         return RegistryDump(command);
     }
@@ -214,7 +230,7 @@ int RunCommand(const Arguments& arguments) {
         if (command.size() != 1) {
             return Fail("'" + name + "' takes no operands", kUsageError);
         }
-        Session session(arguments);
+        Session session(arguments, waitScale);
         if (!session.Start()) {
             return kFailure;
         }
@@ -222,11 +238,16 @@ int RunCommand(const Arguments& arguments) {
     }
     if (name == "stream") {
         std::string problem;
-        const auto options = ParseStreamOptions({command.begin() + 1, command.end()}, &problem);
+        auto options = ParseStreamOptions({command.begin() + 1, command.end()}, &problem);
         if (!options) {
             return Fail(problem, kUsageError);
         }
-        Session session(arguments);
+        if (arguments.timeScale == 0 && options->fast) {
+            options->waitScale = kFastTimeScale;  // fast mode is not about real time
+        } else {
+            options->waitScale = waitScale;
+        }
+        Session session(arguments, options->waitScale);
         if (!session.Start()) {
             return kFailure;
         }
@@ -256,7 +277,7 @@ int RunCommand(const Arguments& arguments) {
         if (const auto problem = CheckSettingCommand(command)) {
             return Fail(*problem, kUsageError);
         }
-        Session session(arguments);
+        Session session(arguments, waitScale);
         if (!session.Start()) {
             return kFailure;
         }
@@ -274,7 +295,7 @@ int RunCommand(const Arguments& arguments) {
         if (!prop && !tune) {
             return Fail(problem, kUsageError);
         }
-        Session session(arguments);
+        Session session(arguments, waitScale);
         if (!session.Start()) {
             return kFailure;
         }
@@ -288,7 +309,7 @@ int RunCommand(const Arguments& arguments) {
         return RunConfig(arguments);
     }
     if (name == "reg") {
-        Session session(arguments);
+        Session session(arguments, waitScale);
         return Register(session, command);
     }
     return Fail("unknown command '" + name + "' (see orcactl --help)", kUsageError);

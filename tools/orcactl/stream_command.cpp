@@ -11,6 +11,7 @@
 #include <memory>
 #include <thread>
 
+#include "platform/kernel/clock.h"
 #include "platform/kernel/status_text.h"
 #include "platform/streamclass/ksmedia.h"
 #include "tools/orcactl/arguments.h"
@@ -318,8 +319,14 @@ int RunStream(host::CameraHost& host, streamclass::KsFilter& filter, const Strea
     const ULONG frameBytes = videoFormat->VideoInfoHeader.bmiHeader.biSizeImage;
 
     std::unique_ptr<streamclass::KsPin> video;
-    NTSTATUS status =
-        filter.OpenPin(kVideoPin, reinterpret_cast<const KSDATAFORMAT*>(format.data()), &video);
+    NTSTATUS status;
+    {
+        // Opening the pin starts capture, which waits for the sensor; streaming starts with the
+        // run, in real time.
+        kernel::clock::ScopedTimeScale fastWaits(options.waitScale);
+        status =
+            filter.OpenPin(kVideoPin, reinterpret_cast<const KSDATAFORMAT*>(format.data()), &video);
+    }
     if (!NT_SUCCESS(status)) {
         return Fail("cannot open the video pin with " + FormatName(options) + ": " +
                     kernel::StatusText(status));

@@ -26,6 +26,7 @@ struct StreamOptions {
     std::optional<unsigned> buttonAt;  // press the camera's button at this frame
     SceneOptions scene;                // the simulated camera's scene, and --loops
     StreamFaultOptions faults;         // unplug, power cycle, injected faults
+    unsigned waitScale = 1;            // time scale while the video pin opens (not an operand)
 };
 
 // Called after each delivered frame with its number (from 0, as in the picture file names).

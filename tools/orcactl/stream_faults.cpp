@@ -132,6 +132,9 @@ void FaultInjector::AfterFrame(unsigned frame) {
     if (options_.unplugAt && frame == *options_.unplugAt) {
         Note("unplugging the camera at frame " + std::to_string(frame));
         unplugged_ = true;
+        // The camera is gone from the bus before the next read is taken: only frames already
+        // on their way can still arrive. The port's removal runs beside the read.
+        host_.PullOut();
         worker_ = std::thread([this] { host_.Unplug(); });
     } else if (options_.powerCycleAt && frame == *options_.powerCycleAt) {
         worker_ = std::thread([this, frame] {

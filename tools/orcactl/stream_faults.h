@@ -42,8 +42,9 @@ class FaultInjector {
     FaultInjector& operator=(const FaultInjector&) = delete;
 
     // Called once `frame` frames have been received: injects what is due and reports the pipe
-    // recoveries since the last call. Unplugging and power cycles run beside the stream's next
-    // read, on a thread of their own.
+    // recoveries since the last call. At the unplug frame the camera leaves the bus at once; the
+    // port's removal and power cycles run beside the stream's next read, on a thread of their
+    // own.
     void AfterFrame(unsigned frame);
     // The camera was pulled out; once this is true the removal has run its course in the driver.
     bool CameraGone();

@@ -3,6 +3,7 @@
 // and answers when a buffer is too small.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -158,6 +159,57 @@ TEST_F(ProfileTest, NamesWithoutAFolderAreInTheWindowsDirectoryAndBackslashesSep
     EXPECT_EQ(Get("W", "K", "plain.ini"), "windows");
     const std::string backslashed = root_.Path().string() + "\\windows\\plain.ini";
     EXPECT_EQ(Get("W", "K", backslashed), "windows");
+}
+
+// The co-installer asks for hundreds of values of one file: the file is kept between calls, and
+// every change of it is seen. The file's times are set well into the past, so that only what tells
+// one state of the file from another can show the change.
+TEST_F(ProfileTest, AChangedFileIsReadAgain) {
+    using std::chrono::hours;
+    const auto old = std::filesystem::file_time_type::clock::now() - hours(24);
+    struct Case {
+        const char* what;
+        void (*change)(const std::string& path, std::filesystem::file_time_type old);
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"rewritten with the same size and another old time",
+         [](const std::string& path, std::filesystem::file_time_type time) {
+             std::ofstream(path, std::ios::binary | std::ios::trunc) << "[S]\nK=second\n";
+             std::filesystem::last_write_time(path, time + hours(1));
+         },
+         "second"},
+        {"replaced by another file of the same size and time",
+         [](const std::string& path, std::filesystem::file_time_type time) {
+             const std::string other = path + ".new";
+             std::ofstream(other, std::ios::binary) << "[S]\nK=third_\n";
+             std::filesystem::last_write_time(other, time + hours(1));
+             std::filesystem::rename(other, path);
+         },
+         "third_"},
+        {"grown",
+         [](const std::string& path, std::filesystem::file_time_type time) {
+             std::ofstream(path, std::ios::binary | std::ios::trunc) << "[S]\nK=a longer value\n";
+             std::filesystem::last_write_time(path, time + hours(1));
+         },
+         "a longer value"},
+        {"removed",
+         [](const std::string& path, std::filesystem::file_time_type) {
+             std::filesystem::remove(path);
+         },
+         "<none>"},
+    };
+    for (const Case& c : cases) {
+        const std::string file = Write("[S]\nK=first_\n");
+        std::filesystem::last_write_time(file, old);
+        ASSERT_EQ(Get("S", "K", file), "first_") << c.what;
+        ASSERT_EQ(Get("S", "K", file), "first_") << c.what;
+        c.change(file, old);
+        EXPECT_EQ(Get("S", "K", file), c.expected) << c.what;
+        EXPECT_EQ(GetPrivateProfileInt("S", "K", 7, file.c_str()),
+                  std::string(c.expected) == "<none>" ? 7u : 0u)
+            << c.what;
+    }
 }
 
 }  // namespace
