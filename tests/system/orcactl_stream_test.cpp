@@ -123,12 +123,15 @@ TEST_F(OrcactlStreamTest, RealTimeStreamsTooForBothKindsOfSensor) {
     }
 }
 
+// In real time and at a small size: the driver sees the button only in frames that arrive with a
+// read waiting, and a camera in fast mode outruns the reads (most of its frames find none, and
+// then the three frames the button is held may all pass unseen).
 TEST_F(OrcactlStreamTest, ButtonPressMakesAStillAndCountsInTheRegistry) {
-    const Outcome run = Orcactl("stream --fast --frames 30 --still --button-at 10 --out '" +
+    const Outcome run = Orcactl("stream --format 320x240 --frames 30 --still --button-at 10 --out '" +
                                 Out("button").string() + "'");
     ASSERT_EQ(run.exitCode, 0) << run.out;
     EXPECT_NE(run.out.find(", 1 stills"), std::string::npos) << run.out;
-    ExpectBitmap(Out("button") / "still-00000.bmp", 640, 480);
+    ExpectBitmap(Out("button") / "still-00000.bmp", 320, 240);
     const Outcome dump = Orcactl("registry dump 'HKLM\\SOFTWARE\\Lensworks'");
     EXPECT_NE(dump.out.find("orca2270 REG_DWORD 1\n"), std::string::npos) << dump.out;
 }
