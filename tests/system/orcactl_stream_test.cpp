@@ -127,8 +127,9 @@ TEST_F(OrcactlStreamTest, RealTimeStreamsTooForBothKindsOfSensor) {
 // read waiting, and a camera in fast mode outruns the reads (most of its frames find none, and
 // then the three frames the button is held may all pass unseen).
 TEST_F(OrcactlStreamTest, ButtonPressMakesAStillAndCountsInTheRegistry) {
-    const Outcome run = Orcactl("stream --format 320x240 --frames 30 --still --button-at 10 --out '" +
-                                Out("button").string() + "'");
+    const Outcome run =
+        Orcactl("stream --format 320x240 --frames 30 --still --button-at 10 --out '" +
+                Out("button").string() + "'");
     ASSERT_EQ(run.exitCode, 0) << run.out;
     EXPECT_NE(run.out.find(", 1 stills"), std::string::npos) << run.out;
     ExpectBitmap(Out("button") / "still-00000.bmp", 320, 240);
