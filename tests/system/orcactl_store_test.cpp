@@ -138,7 +138,7 @@ TEST_F(OrcactlTest, OutputThatCannotBeWrittenIsAnError) {
 TEST_F(OrcactlTest, OptionsMayFollowTheCommand) {
     const Outcome after = Orcactl("formats --sensor 11 --chip 0");
     EXPECT_EQ(after.exitCode, 0) << after.err;
-    EXPECT_EQ(after.out, "pin 1: MJPG 352x288\npin 1: MJPG 176x144\n");
+    EXPECT_EQ(after.out, "pin 1: MJPG 352x288 10 fps\npin 1: MJPG 176x144 10 fps\n");
 }
 
 }  // namespace

@@ -19,11 +19,13 @@ std::string Lines(const std::vector<std::string>& lines) {
 const std::vector<std::string> kRgbSizes = {"640x480", "320x240", "160x120", "352x288",
                                             "176x144", "800x600", "1280x960"};
 
+// The video pin runs at 30 frames per second, the still pin at 10.
 std::vector<std::string> RgbLines(int pin) {
     std::vector<std::string> lines;
     lines.reserve(kRgbSizes.size());
     for (const auto& size : kRgbSizes) {
-        lines.push_back("pin " + std::to_string(pin) + ": RGB24 " + size);
+        lines.push_back("pin " + std::to_string(pin) + ": RGB24 " + size +
+                        (pin == 0 ? " 30 fps" : " 10 fps"));
     }
     return lines;
 }
@@ -32,9 +34,11 @@ TEST_F(OrcactlTest, FormatsFollowSensorAndChip) {
     std::vector<std::string> rgb = RgbLines(0);
     const std::vector<std::string> still = RgbLines(1);
     rgb.insert(rgb.end(), still.begin(), still.end());
-    const std::vector<std::string> mjpg = {"pin 0: MJPG 352x288", "pin 0: MJPG 176x144",
-                                           "pin 1: MJPG 352x288", "pin 1: MJPG 176x144"};
-    const std::vector<std::string> mjpgNoVideo = {"pin 1: MJPG 352x288", "pin 1: MJPG 176x144"};
+    const std::vector<std::string> mjpg = {
+        "pin 0: MJPG 352x288 30 fps", "pin 0: MJPG 176x144 30 fps", "pin 1: MJPG 352x288 10 fps",
+        "pin 1: MJPG 176x144 10 fps"};
+    const std::vector<std::string> mjpgNoVideo = {"pin 1: MJPG 352x288 10 fps",
+                                                  "pin 1: MJPG 176x144 10 fps"};
     struct Case {
         std::string options;
         std::string expected;
@@ -60,7 +64,7 @@ TEST_F(OrcactlTest, InfoShowsIdentityAndBothPins) {
     EXPECT_NE(run.out.find("sensor type (register 0x07, low nibble): 11"), std::string::npos)
         << run.out;
     EXPECT_NE(run.out.find("pin 1 (still): 2 formats"), std::string::npos) << run.out;
-    EXPECT_NE(run.out.find("  MJPG 176x144"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("  MJPG 176x144 10 fps\n"), std::string::npos) << run.out;
 }
 
 TEST_F(OrcactlTest, RegisterReadAndWrite) {
@@ -145,7 +149,7 @@ TEST_F(OrcactlTest, InfoNamesTheDetectedSensorAndSettingsCanBeApplied) {
     } cases[] = {
         {"--variant GC0305", "sensor module: GC0305 (module 12)\n"},
         {"--sensor 0", "sensor module: MICRON (module 0)\n"},
-        {"--sensor 2", "sensor module: none\n"},
+        {"--sensor 2", "sensor module: none (no module for this sensor type)\n"},
     };
     for (const auto& c : cases) {
         const Outcome run = Orcactl(std::string(c.options) + " info");
@@ -171,6 +175,92 @@ TEST_F(OrcactlTest, InfoNamesTheDetectedSensorAndSettingsCanBeApplied) {
     run = Orcactl("--help");
     EXPECT_NE(run.out.find("--variant"), std::string::npos);
     EXPECT_NE(run.out.find("setting set"), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+// Sensor types without a module have no name: orcactl says why instead of printing an empty one.
+TEST_F(OrcactlTest, SensorTypeWithoutModuleIsNamedAsSuch) {
+    for (const char* sensor : {"8", "12", "13", "14", "15"}) {
+        const Outcome info = Orcactl(std::string("--sensor ") + sensor + " info");
+        ASSERT_EQ(info.exitCode, 0) << sensor << ": " << info.err;
+        EXPECT_NE(info.out.find("sensor module: none (no module for this sensor type)\n"),
+                  std::string::npos)
+            << sensor << "\n"
+            << info.out;
+        EXPECT_EQ(info.out.find("\"DefaultConfig\\\""), std::string::npos) << sensor << "\n"
+                                                                           << info.out;
+    }
+    const Outcome setting = Orcactl("--sensor 8 setting get Mirror");
+    EXPECT_EQ(setting.exitCode, 0) << setting.err;
+    EXPECT_EQ(setting.out,
+              "Mirror = 0 (no module for this sensor type: no user settings loaded)\n");
+}
+
+TEST_F(OrcactlTest, VersionAndTheHelpOfOneCommand) {
+    const Outcome version = Orcactl("--version");
+    EXPECT_EQ(version.exitCode, 0) << version.err;
+    EXPECT_EQ(version.out.rfind("orcactl ", 0), 0U) << version.out;
+    EXPECT_EQ(version.out.find('\n'), version.out.size() - 1) << version.out;
+
+    const struct {
+        const char* command;
+        const char* usage;  // the first line
+        const char* option;
+    } cases[] = {
+        {"reg", "usage: orcactl [OPTIONS] reg read REG\n", "reg write REG VALUE"},
+        {"stream", "usage: orcactl [OPTIONS] stream [OPTIONS]\n", "--button-at N"},
+        {"prop", "usage: orcactl [OPTIONS] prop get ITEM\n", "--available"},
+        {"formats", "usage: orcactl [OPTIONS] formats\n", "one line per format"},
+    };
+    for (const auto& c : cases) {
+        const Outcome help = Orcactl(std::string("help ") + c.command);
+        EXPECT_EQ(help.exitCode, 0) << c.command << ": " << help.err;
+        EXPECT_EQ(help.out.substr(0, help.out.find('\n') + 1), c.usage) << help.out;
+        EXPECT_NE(help.out.find(c.option), std::string::npos) << help.out;
+        EXPECT_EQ(help.err, "");
+        // The same text after the command, with any operands: no camera is started.
+        const Outcome after = Orcactl(std::string(c.command) + " 1 --help");
+        EXPECT_EQ(after.exitCode, 0) << c.command << ": " << after.err;
+        EXPECT_EQ(after.out, help.out);
+    }
+    const Outcome general = Orcactl("help");
+    EXPECT_EQ(general.exitCode, 0);
+    EXPECT_EQ(general.out, Orcactl("--help").out);
+    for (const char* arguments : {"help nope", "nope --help", "help reg read"}) {
+        const Outcome wrong = Orcactl(arguments);
+        EXPECT_EQ(wrong.exitCode, 2) << arguments;
+        EXPECT_EQ(wrong.out, "") << arguments;
+        EXPECT_EQ(wrong.err.find('\n'), wrong.err.size() - 1) << arguments << ": " << wrong.err;
+    }
+}
+
+TEST_F(OrcactlTest, AttachedValuesAndTheEndOfOptions) {
+    const std::string mjpg = "pin 1: MJPG 352x288 10 fps\npin 1: MJPG 176x144 10 fps\n";
+    for (const char* arguments : {"--sensor=11 --chip=0 formats", "formats --sensor=11 --chip 0",
+                                  "--sensor 11 --chip=0 -- formats"}) {
+        const Outcome run = Orcactl(arguments);
+        EXPECT_EQ(run.exitCode, 0) << arguments << ": " << run.err;
+        EXPECT_EQ(run.out, mjpg) << arguments;
+    }
+    // After '--' an operand that looks like an option is an operand.
+    Outcome run = Orcactl("registry dump -- --sensor");
+    EXPECT_EQ(run.exitCode, 2) << run.err;
+    EXPECT_EQ(run.err.rfind("orcactl: '--sensor' is not a registry key path", 0), 0U) << run.err;
+    run = Orcactl("--help=yes");
+    EXPECT_EQ(run.exitCode, 2);
+    EXPECT_EQ(run.err, "orcactl: --help takes no value\n");
+}
+
+// An argument of any length is quoted in the message cut short, and a range names both bounds.
+TEST_F(OrcactlTest, MessagesCutOverlongArgumentsAndGiveBothBounds) {
+    const std::string longValue(5000, '7');
+    const Outcome run = Orcactl("--time-scale " + longValue + " formats");
+    EXPECT_EQ(run.exitCode, 2);
+    EXPECT_EQ(run.err, "orcactl: --time-scale takes a factor from 1 to 1,000, not '" +
+                           longValue.substr(0, 40) + "...'\n");
 }
 
 }  // namespace

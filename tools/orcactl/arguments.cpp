@@ -2,6 +2,7 @@
 
 #include <charconv>
 
+#include "tools/orcactl/output.h"
 #include "tools/orcactl/sensor_commands.h"
 
 namespace orcactl {
@@ -28,7 +29,9 @@ const char* const kUsage =
     "                  pass N times faster (1-1000; default 1, with 'stream --fast' 25): the\n"
     "                  kernel clock runs N times faster while the camera and its capture\n"
     "                  start; streamed frames keep real time\n"
-    "  -h, --help      show this text\n"
+    "  -h, --help      show this text; 'orcactl help COMMAND' or 'orcactl COMMAND --help'\n"
+    "                  shows the help of one command\n"
+    "  --version       show orcactl's version\n"
     "\n"
     "Commands:\n"
     "  info                   identity registers and the formats of both pins\n"
@@ -77,6 +80,8 @@ const char* const kUsage =
     "                         devices whose first hardware ID begins with a PREFIX and that have\n"
     "                         no default configuration get one (e.g. USB\\VID_3C5E)\n"
     "\n"
+    "An option's value follows it or is attached with '=' (--root=DIR, --frames=10); '--'\n"
+    "ends the options: the words after it are the command and its operands.\n"
     "Numbers are decimal or 0x hexadecimal. Override files orca2270a.ini and orca2270b.ini in\n"
     "the root's windows/ folder change the default configuration written at installation.\n";
 
@@ -101,8 +106,8 @@ std::optional<unsigned> ParseNumber(std::string_view text, unsigned maximum) {
 static bool ApplyVariant(Arguments* arguments, bool sensorGiven, std::string* error) {
     const std::optional<unsigned> type = VariantSensorType(arguments->variant);
     if (!type) {
-        *error = "unknown sensor variant '" + arguments->variant +
-                 "' (R74, OV7635, R46, GC0305, or a sensor type's own name)";
+        *error = "unknown sensor variant " + Quoted(arguments->variant) +
+                 " (R74, OV7635, R46, GC0305, or a sensor type's own name)";
         return false;
     }
     if (sensorGiven && *type != arguments->sensorType) {
@@ -114,72 +119,109 @@ static bool ApplyVariant(Arguments* arguments, bool sensorGiven, std::string* er
     return true;
 }
 
+namespace {
+
+// Stores the value of one of orcactl's own options; false (with `error` set) when it does not fit.
+bool SetOptionValue(Arguments* arguments, std::string_view option, std::string_view value,
+                    bool* sensorGiven, std::string* error) {
+    if (option == "--variant") {
+        arguments->variant = value;
+        return true;
+    }
+    if (option == "--root") {
+        if (value.empty()) {
+            *error = "--root needs a folder";
+            return false;
+        }
+        arguments->root = value;
+        return true;
+    }
+    if (option == "--sensor") {
+        const auto number = ParseNumber(value, 15);
+        if (!number) {
+            *error =
+                "--sensor takes a sensor type from " + RangeText(0, 15) + ", not " + Quoted(value);
+            return false;
+        }
+        arguments->sensorType = static_cast<std::uint8_t>(*number);
+        *sensorGiven = true;
+        return true;
+    }
+    if (option == "--time-scale") {
+        const auto number = ParseNumber(value, kMaxTimeScale);
+        if (!number || *number == 0) {
+            *error = "--time-scale takes a factor from " + RangeText(1, kMaxTimeScale) + ", not " +
+                     Quoted(value);
+            return false;
+        }
+        arguments->timeScale = *number;
+        return true;
+    }
+    const auto number = ParseNumber(value, 255);  // --chip
+    if (!number) {
+        *error = "--chip takes a value from " + RangeText(0, 255) + ", not " + Quoted(value);
+        return false;
+    }
+    arguments->chipId = static_cast<std::uint8_t>(*number);
+    return true;
+}
+
+bool TakesValue(std::string_view option) {
+    return option == "--root" || option == "--sensor" || option == "--chip" ||
+           option == "--time-scale" || option == "--variant";
+}
+
+}  // namespace
+
 std::optional<Arguments> ParseArguments(int argc, char** argv, std::string* error) {
     Arguments arguments;
     bool sensorGiven = false;
     for (int i = 1; i < argc; ++i) {
-        const std::string_view argument = argv[i];
-        if (argument == "-h" || argument == "--help") {
-            arguments.help = true;
-            continue;
+        std::string_view argument = argv[i];
+        if (argument == "--") {
+            // What follows are the command and its operands, even when they begin with '-'.
+            arguments.command.insert(arguments.command.end(), argv + i + 1, argv + argc);
+            break;
         }
-        if (argument == "--variant") {
-            if (i + 1 >= argc) {
-                *error = "--variant needs a value";
+        // --opt=value is --opt value.
+        std::optional<std::string_view> attached;
+        if (const std::size_t equals = argument.find('=');
+            argument.starts_with("--") && equals != std::string_view::npos) {
+            attached = argument.substr(equals + 1);
+            argument = argument.substr(0, equals);
+        }
+        if (argument == "-h" || argument == "--help" || argument == "--version") {
+            if (attached) {
+                *error = std::string(argument) + " takes no value";
                 return std::nullopt;
             }
-            arguments.variant = argv[++i];
+            (argument == "--version" ? arguments.version : arguments.help) = true;
             continue;
         }
-        if (argument == "--root" || argument == "--sensor" || argument == "--chip" ||
-            argument == "--time-scale") {
-            if (i + 1 >= argc) {
+        if (TakesValue(argument)) {
+            if (!attached && i + 1 >= argc) {
                 *error = std::string(argument) + " needs a value";
                 return std::nullopt;
             }
-            const std::string_view value = argv[++i];
-            if (argument == "--root") {
-                if (value.empty()) {
-                    *error = "--root needs a folder";
-                    return std::nullopt;
-                }
-                arguments.root = value;
-            } else if (argument == "--sensor") {
-                auto number = ParseNumber(value, 15);
-                if (!number) {
-                    *error = "--sensor takes a sensor type from 0 to 15, not '" +
-                             std::string(value) + "'";
-                    return std::nullopt;
-                }
-                arguments.sensorType = static_cast<std::uint8_t>(*number);
-                sensorGiven = true;
-            } else if (argument == "--time-scale") {
-                auto number = ParseNumber(value, kMaxTimeScale);
-                if (!number || *number == 0) {
-                    *error = "--time-scale takes a factor from 1 to " +
-                             std::to_string(kMaxTimeScale) + ", not '" + std::string(value) + "'";
-                    return std::nullopt;
-                }
-                arguments.timeScale = *number;
-            } else {
-                auto number = ParseNumber(value, 255);
-                if (!number) {
-                    *error = "--chip takes a value from 0 to 255, not '" + std::string(value) + "'";
-                    return std::nullopt;
-                }
-                arguments.chipId = static_cast<std::uint8_t>(*number);
+            const std::string_view value = attached ? *attached : std::string_view(argv[++i]);
+            if (!SetOptionValue(&arguments, argument, value, &sensorGiven, error)) {
+                return std::nullopt;
             }
             continue;
         }
         if (argument.size() > 1 && argument[0] == '-') {
-            if (!arguments.command.empty()) {
-                arguments.command.emplace_back(argument);  // the command's own option
-                continue;
+            if (arguments.command.empty()) {
+                *error = "unknown option " + Quoted(argument) + " (see orcactl --help)";
+                return std::nullopt;
             }
-            *error = "unknown option '" + std::string(argument) + "' (see orcactl --help)";
-            return std::nullopt;
+            // The command's own option, handed on as --opt value.
+            arguments.command.emplace_back(argument);
+            if (attached) {
+                arguments.command.emplace_back(*attached);
+            }
+            continue;
         }
-        arguments.command.emplace_back(argument);
+        arguments.command.emplace_back(argv[i]);
     }
     if (!arguments.variant.empty() && !ApplyVariant(&arguments, sensorGiven, error)) {
         return std::nullopt;

@@ -9,6 +9,9 @@
 
 namespace orcactl {
 
+// The package's version, as `orcactl --version` shows it.
+constexpr const char* kVersion = "0.1.0";
+
 constexpr unsigned kMaxTimeScale = 1000;
 // The time scale of `stream --fast` when --time-scale is not given.
 constexpr unsigned kFastTimeScale = 25;
@@ -20,6 +23,7 @@ struct Arguments {
     std::string variant;          // --variant: the sensor variant the camera answers as
     unsigned timeScale = 0;       // --time-scale; 0: not given
     bool help = false;
+    bool version = false;
     std::vector<std::string> command;  // the command and its operands
 };
 

@@ -1,5 +1,6 @@
 #include "tools/orcactl/commands.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <iostream>
 #include <optional>
@@ -52,7 +53,32 @@ struct PinFormat {
     const char* subtype;
     LONG width;
     LONG height;
+    LONGLONG frameInterval;  // 100 ns units
 };
+
+// The frame interval a client gets with this range: its AvgTimePerFrame within the interval
+// range the pin offers, as the driver settles it when the client asks for the format.
+LONGLONG FrameInterval(const KS_DATARANGE_VIDEO& range) {
+    return std::clamp(
+        range.VideoInfoHeader.AvgTimePerFrame, range.ConfigCaps.MinFrameInterval,
+        std::max(range.ConfigCaps.MinFrameInterval, range.ConfigCaps.MaxFrameInterval));
+}
+
+// "640x480 30 fps", "7.5 fps": frames per second to two decimals, trailing zeros dropped.
+std::string SizeAndRate(const PinFormat& format) {
+    std::string text = std::to_string(format.width) + "x" + std::to_string(format.height);
+    if (format.frameInterval <= 0) {
+        return text;
+    }
+    char rate[32];
+    std::snprintf(rate, sizeof(rate), "%.2f", 1e7 / static_cast<double>(format.frameInterval));
+    std::string fps = rate;
+    fps.erase(fps.find_last_not_of('0') + 1);
+    if (fps.back() == '.') {
+        fps.pop_back();
+    }
+    return text + " " + fps + " fps";
+}
 
 // The formats a pin offers, as a client sees them through the filter.
 bool ReadPinFormats(streamclass::KsFilter& filter, ULONG pin, std::vector<PinFormat>* formats,
@@ -70,9 +96,9 @@ bool ReadPinFormats(streamclass::KsFilter& filter, ULONG pin, std::vector<PinFor
         }
         KS_DATARANGE_VIDEO range;
         std::memcpy(&range, bytes.data(), sizeof(range));
-        formats->push_back(PinFormat{SubtypeName(range.DataRange.SubFormat),
-                                     range.VideoInfoHeader.bmiHeader.biWidth,
-                                     range.VideoInfoHeader.bmiHeader.biHeight});
+        formats->push_back(PinFormat{
+            SubtypeName(range.DataRange.SubFormat), range.VideoInfoHeader.bmiHeader.biWidth,
+            range.VideoInfoHeader.bmiHeader.biHeight, FrameInterval(range)});
     }
     return true;
 }
@@ -143,11 +169,10 @@ int Formats(Session& session, bool indented) {
         }
         for (const PinFormat& format : formats) {
             if (indented) {
-                std::cout << "  " << format.subtype << " " << format.width << "x" << format.height
-                          << "\n";
+                std::cout << "  " << format.subtype << " " << SizeAndRate(format) << "\n";
             } else {
-                std::cout << "pin " << pin << ": " << format.subtype << " " << format.width << "x"
-                          << format.height << "\n";
+                std::cout << "pin " << pin << ": " << format.subtype << " " << SizeAndRate(format)
+                          << "\n";
             }
         }
     }

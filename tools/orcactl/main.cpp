@@ -5,9 +5,13 @@
 #include <cstring>
 #include <exception>
 #include <iostream>
+#include <string>
+#include <vector>
 
 #include "tools/orcactl/arguments.h"
 #include "tools/orcactl/commands.h"
+#include "tools/orcactl/commands_help.h"
+#include "tools/orcactl/output.h"
 
 namespace {
 
@@ -24,6 +28,30 @@ int FinishOutput(int code) {
     return code;
 }
 
+// `orcactl --help`, `orcactl help [COMMAND]` and `orcactl COMMAND --help`.
+int ShowHelp(const orcactl::Arguments& arguments) {
+    std::vector<std::string> command = arguments.command;
+    if (!command.empty() && command[0] == "help") {
+        command.erase(command.begin());
+    }
+    if (command.empty()) {
+        std::cout << orcactl::kUsage;
+        return FinishOutput(0);
+    }
+    if (command.size() > 1 && arguments.command[0] == "help") {
+        std::cerr << "orcactl: usage: orcactl help [COMMAND]\n";
+        return 2;
+    }
+    const auto help = orcactl::CommandHelp(command[0]);
+    if (!help) {
+        std::cerr << "orcactl: unknown command " << orcactl::Quoted(command[0])
+                  << " (see orcactl --help)\n";
+        return 2;
+    }
+    std::cout << *help;
+    return FinishOutput(0);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -33,9 +61,12 @@ int main(int argc, char** argv) {
         std::cerr << "orcactl: " << error << "\n";
         return 2;
     }
-    if (arguments->help) {
-        std::cout << orcactl::kUsage;
+    if (arguments->version) {
+        std::cout << "orcactl " << orcactl::kVersion << "\n";
         return FinishOutput(0);
+    }
+    if (arguments->help || (!arguments->command.empty() && arguments->command[0] == "help")) {
+        return ShowHelp(*arguments);
     }
     if (arguments->command.empty()) {
         std::cerr << "orcactl: no command given (see orcactl --help)\n";

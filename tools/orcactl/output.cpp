@@ -19,6 +19,29 @@ void Note(const std::string& line) {
     std::cerr << ((kTerminal ? "\n" : "") + line + "\n") << std::flush;
 }
 
+std::string Quoted(std::string_view text) {
+    if (text.size() > kShownArgumentLength) {
+        std::size_t cut = kShownArgumentLength;
+        while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) {
+            --cut;  // not inside a UTF-8 character
+        }
+        return "'" + std::string(text.substr(0, cut)) + "...'";
+    }
+    return "'" + std::string(text) + "'";
+}
+
+static std::string Grouped(unsigned long long value) {
+    std::string digits = std::to_string(value);
+    for (std::size_t at = digits.size(); at > 3; at -= 3) {
+        digits.insert(at - 3, ",");
+    }
+    return digits;
+}
+
+std::string RangeText(unsigned long long low, unsigned long long high) {
+    return Grouped(low) + " to " + Grouped(high);
+}
+
 std::string ErrorText(LONG error) {
     const std::string store = (platform::SystemRootPath() / "registry.db").string();
     switch (error) {

@@ -38,6 +38,14 @@ const char* ModuleName(UCHAR code) {
     }
 }
 
+// Sensor types the driver has no module for leave the sensor without a name.
+bool HasModule(const CameraContext* context) {
+    return ModuleName(context->moduleCode) != nullptr && context->sensorName != nullptr &&
+           context->sensorName[0] != 0;
+}
+
+constexpr const char* kNoModule = "no module for this sensor type";
+
 constexpr const char* kSettingUsage =
     "usage: orcactl setting get NAME | orcactl setting set NAME VALUE";
 
@@ -72,14 +80,14 @@ std::optional<unsigned> VariantSensorType(const std::string& variant) {
 }
 
 void PrintSensorInfo(std::ostream& out, const CameraContext* context) {
-    const std::string name =
-        context->sensorName != nullptr ? kernel::ToUtf8(context->sensorName) : std::string();
-    const char* module = ModuleName(context->moduleCode);
-    if (module != nullptr) {
-        out << "sensor module: " << name << " (module " << unsigned{context->moduleCode} << ")\n";
-    } else {
-        out << "sensor module: none\n";
+    if (!HasModule(context)) {
+        // Nothing to name: without a module there is no configuration either.
+        out << "sensor module: none (" << kNoModule << ")\n";
+        out << "sensor configuration: none; user settings: not loaded\n";
+        return;
     }
+    const std::string name = kernel::ToUtf8(context->sensorName);
+    out << "sensor module: " << name << " (module " << unsigned{context->moduleCode} << ")\n";
     out << "sensor configuration: \"DefaultConfig\\" << name
         << "\": " << ((context->configState & kBlockLoaded) != 0 ? "loaded" : "not loaded")
         << "; user settings: "
@@ -118,7 +126,9 @@ int RunSettingCommand(host::CameraHost& host, const std::vector<std::string>& co
         RepeatMissingConfiguration(context);
     }
     std::cout << name << " = " << context->settings[index];
-    if ((context->configState & kSettingsLoaded) == 0) {
+    if (!HasModule(context)) {
+        std::cout << " (" << kNoModule << ": no user settings loaded)";
+    } else if ((context->configState & kSettingsLoaded) == 0) {
         std::cout << " (no user settings loaded)";
     }
     std::cout << "\n";
