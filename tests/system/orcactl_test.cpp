@@ -257,10 +257,28 @@ TEST_F(OrcactlTest, AttachedValuesAndTheEndOfOptions) {
 // An argument of any length is quoted in the message cut short, and a range names both bounds.
 TEST_F(OrcactlTest, MessagesCutOverlongArgumentsAndGiveBothBounds) {
     const std::string longValue(5000, '7');
-    const Outcome run = Orcactl("--time-scale " + longValue + " formats");
-    EXPECT_EQ(run.exitCode, 2);
-    EXPECT_EQ(run.err, "orcactl: --time-scale takes a factor from 1 to 1,000, not '" +
-                           longValue.substr(0, 40) + "...'\n");
+    const std::string shown = "'" + longValue.substr(0, 40) + "...'";
+    const struct {
+        std::string arguments;
+        std::string error;
+    } cases[] = {
+        {"--time-scale " + longValue + " formats",
+         "--time-scale takes a factor from 1 to 1,000, not " + shown},
+        {"reg read " + longValue, "register must be a number from 0 to 255, not " + shown},
+        {"reg write 6 " + longValue, "value must be a number from 0 to 255, not " + shown},
+        {"setting set Gamma " + longValue,
+         "value must be a number from 0 to 4,294,967,295, not " + shown},
+        {"setting get " + longValue, "unknown setting " + shown},
+        {longValue, "unknown command " + shown + " (see orcactl --help)"},
+        {"formats " + longValue, "'formats' takes no operands"},
+    };
+    for (const auto& c : cases) {
+        const Outcome run = Orcactl(c.arguments);
+        EXPECT_EQ(run.exitCode, 2) << c.error;
+        EXPECT_EQ(run.err.rfind("orcactl: " + c.error, 0), 0U) << run.err.substr(0, 200);
+        EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << c.error;
+        EXPECT_LT(run.err.size(), 300U) << c.error;
+    }
 }
 
 }  // namespace

@@ -196,15 +196,17 @@ int Register(Session& session, const std::vector<std::string>& command) {
     }
     const auto reg = ParseNumber(command[2], 255);
     if (!reg) {
-        return Fail("register must be a number from 0 to 255, not '" + command[2] + "'",
-                    kUsageError);
+        return Fail(
+            "register must be a number from " + RangeText(0, 255) + ", not " + Quoted(command[2]),
+            kUsageError);
     }
     UCHAR value = 0;
     if (write) {
         const auto number = ParseNumber(command[3], 255);
         if (!number) {
-            return Fail("value must be a number from 0 to 255, not '" + command[3] + "'",
-                        kUsageError);
+            return Fail(
+                "value must be a number from " + RangeText(0, 255) + ", not " + Quoted(command[3]),
+                kUsageError);
         }
         value = static_cast<UCHAR>(*number);
     }
@@ -253,7 +255,7 @@ int RunCommand(const Arguments& arguments) {
     }
     if (name == "info" || name == "formats") {
         if (command.size() != 1) {
-            return Fail("'" + name + "' takes no operands", kUsageError);
+            return Fail(Quoted(name) + " takes no operands", kUsageError);
         }
         Session session(arguments, waitScale);
         if (!session.Start()) {
@@ -337,7 +339,7 @@ int RunCommand(const Arguments& arguments) {
         Session session(arguments, waitScale);
         return Register(session, command);
     }
-    return Fail("unknown command '" + name + "' (see orcactl --help)", kUsageError);
+    return Fail("unknown command " + Quoted(name) + " (see orcactl --help)", kUsageError);
 }
 
 }  // namespace orcactl

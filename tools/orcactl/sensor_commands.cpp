@@ -9,6 +9,7 @@
 #include "platform/kernel/status_text.h"
 #include "sim/sensor_models.h"
 #include "tools/orcactl/arguments.h"
+#include "tools/orcactl/output.h"
 
 namespace orcactl {
 namespace {
@@ -101,10 +102,11 @@ std::optional<std::string> CheckSettingCommand(const std::vector<std::string>& c
         return std::string(kSettingUsage);
     }
     if (!SettingIndex(command[2])) {
-        return "unknown setting '" + command[2] + "' (one of " + SettingNames() + ")";
+        return "unknown setting " + Quoted(command[2]) + " (one of " + SettingNames() + ")";
     }
     if (set && !ParseNumber(command[3], 0xFFFFFFFFU)) {
-        return "value must be a number from 0 to 4294967295, not '" + command[3] + "'";
+        return "value must be a number from " + RangeText(0, 0xFFFFFFFFU) + ", not " +
+               Quoted(command[3]);
     }
     return std::nullopt;
 }
