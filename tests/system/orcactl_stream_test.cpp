@@ -225,6 +225,14 @@ TEST_F(OrcactlStreamTest, FaultOptionsUnplugPowerCycleAndInjectedFaults) {
     EXPECT_NE(cycled.err.find(", D0 STATUS_SUCCESS"), std::string::npos) << cycled.err;
     EXPECT_EQ(cycled.out.rfind("12 frames of 160x120", 0), 0u) << cycled.out;
 
+    // A power cycle that has run its course leaves a later unplug to happen.
+    const Outcome cycledThenUnplugged = Orcactl(
+        "stream --fast --format 160x120 --frames 200 --power-cycle-at 5 --unplug-at 150");
+    EXPECT_EQ(cycledThenUnplugged.exitCode, 1) << cycledThenUnplugged.out;
+    EXPECT_NE(cycledThenUnplugged.err.find("power cycle at frame 5"), std::string::npos)
+        << cycledThenUnplugged.err;
+    EXPECT_NE(cycledThenUnplugged.err.find(gone), std::string::npos) << cycledThenUnplugged.err;
+
     const Outcome faulted =
         Orcactl("stream --fast --format 160x120 --frames 20 --fault 5:transfer");
     EXPECT_EQ(faulted.exitCode, 0) << faulted.err;
@@ -241,6 +249,11 @@ TEST_F(OrcactlStreamTest, FaultOptionsUnplugPowerCycleAndInjectedFaults) {
         {"--fault 3:usb", "--fault takes EVERY:KIND"},
         {"--unplug-at x", "--unplug-at takes a frame number"},
         {"--power-cycle-at", "--power-cycle-at needs a value"},
+        {"--unplug-at 0", "--unplug-at takes a frame from 1 to 29 (below --frames 30)"},
+        {"--power-cycle-at 0 --frames 9", "--power-cycle-at takes a frame from 1 to 8"},
+        {"--unplug-at 20 --frames 20", "--unplug-at takes a frame from 1 to 19"},
+        {"--frames 1 --power-cycle-at 1", "--power-cycle-at takes a frame from 1 to one below"},
+        {"--fault 5:packet --fault 7:transfer", "--fault may be given once"},
     };
     for (const Bad& b : bad) {
         const Outcome run = Orcactl(std::string("stream ") + b.options);

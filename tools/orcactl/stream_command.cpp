@@ -292,7 +292,8 @@ std::optional<StreamOptions> ParseStreamOptions(const std::vector<std::string>& 
             return std::nullopt;
         }
     }
-    if (!FinishSceneOptions(options.scene, error)) {
+    if (!FinishSceneOptions(options.scene, error) ||
+        !CheckFaultOptions(options.faults, options.frames, error)) {
         return std::nullopt;
     }
     return options;
