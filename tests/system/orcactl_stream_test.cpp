@@ -132,9 +132,22 @@ TEST_F(OrcactlStreamTest, ButtonPressMakesAStillAndCountsInTheRegistry) {
                 Out("button").string() + "'");
     ASSERT_EQ(run.exitCode, 0) << run.out;
     EXPECT_NE(run.out.find(", 1 stills"), std::string::npos) << run.out;
+    EXPECT_EQ(run.err.find("warning"), std::string::npos) << run.err;
     ExpectBitmap(Out("button") / "still-00000.bmp", 320, 240);
     const Outcome dump = Orcactl("registry dump 'HKLM\\SOFTWARE\\Lensworks'");
     EXPECT_NE(dump.out.find("orca2270 REG_DWORD 1\n"), std::string::npos) << dump.out;
+}
+
+// The driver drops the camera's first frames while the sensor settles: a press in them makes no
+// still, and the user is told so rather than left with a counted press and no picture.
+TEST_F(OrcactlStreamTest, ButtonPressedWhileTheFirstFramesAreDroppedIsWarnedOf) {
+    const Outcome run = Orcactl("stream --format 320x240 --frames 10 --still --button-at 0");
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_NE(run.out.find(", 0 stills"), std::string::npos) << run.out;
+    EXPECT_NE(run.err.find("orcactl: warning: the button press at camera frame 0 came while the "
+                           "driver still dropped"),
+              std::string::npos)
+        << run.err;
 }
 
 TEST_F(OrcactlStreamTest, FormatsTheCameraDoesNotOfferAreRefused) {
