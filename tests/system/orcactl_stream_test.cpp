@@ -239,8 +239,8 @@ TEST_F(OrcactlStreamTest, FaultOptionsUnplugPowerCycleAndInjectedFaults) {
     EXPECT_EQ(cycled.out.rfind("12 frames of 160x120", 0), 0u) << cycled.out;
 
     // A power cycle that has run its course leaves a later unplug to happen.
-    const Outcome cycledThenUnplugged = Orcactl(
-        "stream --fast --format 160x120 --frames 200 --power-cycle-at 5 --unplug-at 150");
+    const Outcome cycledThenUnplugged =
+        Orcactl("stream --fast --format 160x120 --frames 200 --power-cycle-at 5 --unplug-at 150");
     EXPECT_EQ(cycledThenUnplugged.exitCode, 1) << cycledThenUnplugged.out;
     EXPECT_NE(cycledThenUnplugged.err.find("power cycle at frame 5"), std::string::npos)
         << cycledThenUnplugged.err;

@@ -244,8 +244,7 @@ bool WarnOfEarlyButton(host::CameraHost& host, const StreamOptions& options) {
     if (!options.buttonAt || *options.buttonAt >= firstDelivered) {
         return false;
     }
-    Note("orcactl: warning: the button press at camera frame " +
-         std::to_string(*options.buttonAt) +
+    Note("orcactl: warning: the button press at camera frame " + std::to_string(*options.buttonAt) +
          " came while the driver still dropped the frames of the sensor's start (the first "
          "frame delivered is the camera's frame " +
          std::to_string(firstDelivered) + "): it is counted but makes no still");

@@ -49,8 +49,8 @@ bool ParseFaultOption(const std::vector<std::string>& operands, std::size_t& i,
                               ? std::nullopt
                               : ParseKind(std::string_view(text).substr(colon + 1));
         if (options.faultEvery != 0) {
-            *error = "--fault may be given once (one EVERY:KIND a stream), not again as '" + text +
-                     "'";
+            *error =
+                "--fault may be given once (one EVERY:KIND a stream), not again as '" + text + "'";
             return true;
         }
         if (!every || *every == 0 || !kind) {
@@ -80,12 +80,12 @@ bool CheckFaultOptions(const StreamFaultOptions& options, unsigned frames, std::
             continue;
         }
         // Frame 0 comes before the stream has delivered anything, and at --frames it is over.
-        *error = std::string(name) + " takes a frame from 1 to " +
-                 (frames > 1 ? std::to_string(frames - 1) + " (below --frames " +
-                                   std::to_string(frames) + ")"
-                             : std::string("one below --frames, which is ") +
-                                   std::to_string(frames)) +
-                 ", not " + std::to_string(*at);
+        *error =
+            std::string(name) + " takes a frame from 1 to " +
+            (frames > 1
+                 ? std::to_string(frames - 1) + " (below --frames " + std::to_string(frames) + ")"
+                 : std::string("one below --frames, which is ") + std::to_string(frames)) +
+            ", not " + std::to_string(*at);
         return false;
     }
     return true;
