@@ -23,6 +23,16 @@ TEST_F(OrcactlTest, PropReadsSetsAndSavesSettingsThroughTheFilter) {
     run = Orcactl("--sensor 3 prop get Mirror --available");
     ASSERT_EQ(run.exitCode, 0) << run.err;
     EXPECT_EQ(run.out, "Mirror available = 0\n");
+    // The driver answers availability for some settings only; for the others orcactl makes up
+    // no answer.
+    for (const char* sensor : {"", "--sensor 3 ", "--sensor 11 "}) {
+        run = Orcactl(std::string(sensor) + "prop get Brightness --available");
+        ASSERT_EQ(run.exitCode, 0) << sensor << run.err;
+        EXPECT_EQ(run.out, "Brightness available: not reported by the driver\n") << sensor;
+    }
+    run = Orcactl("prop get Bulb --available");
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.out, "Bulb available = 0\n");
 
     // A value set in one run is gone in the next unless it was saved (item 21, 1).
     run = Orcactl("prop set Sharpness 13");

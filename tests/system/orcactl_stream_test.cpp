@@ -132,9 +132,22 @@ TEST_F(OrcactlStreamTest, ButtonPressMakesAStillAndCountsInTheRegistry) {
                 Out("button").string() + "'");
     ASSERT_EQ(run.exitCode, 0) << run.out;
     EXPECT_NE(run.out.find(", 1 stills"), std::string::npos) << run.out;
+    EXPECT_EQ(run.err.find("warning"), std::string::npos) << run.err;
     ExpectBitmap(Out("button") / "still-00000.bmp", 320, 240);
     const Outcome dump = Orcactl("registry dump 'HKLM\\SOFTWARE\\Lensworks'");
     EXPECT_NE(dump.out.find("orca2270 REG_DWORD 1\n"), std::string::npos) << dump.out;
+}
+
+// The driver drops the camera's first frames while the sensor settles: a press in them makes no
+// still, and the user is told so rather than left with a counted press and no picture.
+TEST_F(OrcactlStreamTest, ButtonPressedWhileTheFirstFramesAreDroppedIsWarnedOf) {
+    const Outcome run = Orcactl("stream --format 320x240 --frames 10 --still --button-at 0");
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_NE(run.out.find(", 0 stills"), std::string::npos) << run.out;
+    EXPECT_NE(run.err.find("orcactl: warning: the button press at camera frame 0 came while the "
+                           "driver still dropped"),
+              std::string::npos)
+        << run.err;
 }
 
 TEST_F(OrcactlStreamTest, FormatsTheCameraDoesNotOfferAreRefused) {
@@ -225,6 +238,14 @@ TEST_F(OrcactlStreamTest, FaultOptionsUnplugPowerCycleAndInjectedFaults) {
     EXPECT_NE(cycled.err.find(", D0 STATUS_SUCCESS"), std::string::npos) << cycled.err;
     EXPECT_EQ(cycled.out.rfind("12 frames of 160x120", 0), 0u) << cycled.out;
 
+    // A power cycle that has run its course leaves a later unplug to happen.
+    const Outcome cycledThenUnplugged =
+        Orcactl("stream --fast --format 160x120 --frames 200 --power-cycle-at 5 --unplug-at 150");
+    EXPECT_EQ(cycledThenUnplugged.exitCode, 1) << cycledThenUnplugged.out;
+    EXPECT_NE(cycledThenUnplugged.err.find("power cycle at frame 5"), std::string::npos)
+        << cycledThenUnplugged.err;
+    EXPECT_NE(cycledThenUnplugged.err.find(gone), std::string::npos) << cycledThenUnplugged.err;
+
     const Outcome faulted =
         Orcactl("stream --fast --format 160x120 --frames 20 --fault 5:transfer");
     EXPECT_EQ(faulted.exitCode, 0) << faulted.err;
@@ -241,6 +262,11 @@ TEST_F(OrcactlStreamTest, FaultOptionsUnplugPowerCycleAndInjectedFaults) {
         {"--fault 3:usb", "--fault takes EVERY:KIND"},
         {"--unplug-at x", "--unplug-at takes a frame number"},
         {"--power-cycle-at", "--power-cycle-at needs a value"},
+        {"--unplug-at 0", "--unplug-at takes a frame from 1 to 29 (below --frames 30)"},
+        {"--power-cycle-at 0 --frames 9", "--power-cycle-at takes a frame from 1 to 8"},
+        {"--unplug-at 20 --frames 20", "--unplug-at takes a frame from 1 to 19"},
+        {"--frames 1 --power-cycle-at 1", "--power-cycle-at takes a frame from 1 to one below"},
+        {"--fault 5:packet --fault 7:transfer", "--fault may be given once"},
     };
     for (const Bad& b : bad) {
         const Outcome run = Orcactl(std::string("stream ") + b.options);

@@ -46,6 +46,8 @@ TEST(StreamOptionsTest, BadOperandsAreNamedInTheError) {
         {"--frames"},
         {"--out", ""},
         {"--button-at", "-1"},
+        {"--button-at", "30"},  // the default --frames
+        {"--frames", "5", "--button-at", "5"},
         {"--loud"},
     };
     for (const auto& operands : cases) {

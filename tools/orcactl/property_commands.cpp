@@ -25,6 +25,9 @@ constexpr std::uint32_t kQueryAvailable = 0x40000000;
 constexpr std::uint32_t kItemBlock = 0;
 constexpr std::uint32_t kItemRegister = 2;
 constexpr std::uint32_t kItemTuning = 96;
+// The driver answers availability with 0 or 1 and leaves the buffer as it was for the settings
+// it has nothing to check: a word it cannot write tells "no answer" from a made-up 0.
+constexpr std::uint32_t kNotAnswered = 0xFFFFFFFF;
 constexpr std::uint32_t kBlockBytes = 16;
 constexpr std::uint32_t kBlockWordOffset = 8;
 
@@ -87,6 +90,9 @@ int Failed(const std::string& what, NTSTATUS status) {
 int GetProperty(streamclass::KsFilter& filter, const PropCommand& command, std::ostream& out) {
     const std::uint32_t instance[2] = {command.query, 0};
     std::uint8_t data[kBlockBytes] = {};
+    if (command.query == kQueryAvailable) {
+        std::memcpy(data, &kNotAnswered, sizeof(kNotAnswered));
+    }
     const std::uint32_t size = command.item == kItemBlock      ? kBlockBytes
                                : command.item == kItemRegister ? 3
                                                                : 4;
@@ -108,6 +114,8 @@ int GetProperty(streamclass::KsFilter& filter, const PropCommand& command, std::
     } else if (command.item == kItemRegister && returned >= 3) {
         out << "register " << Hex(data[1], 2) << " (selector " << unsigned{data[0]}
             << ") = " << Hex(data[2], 2) << "\n";
+    } else if (returned >= 4 && command.query == kQueryAvailable && Word(data) == kNotAnswered) {
+        out << command.name << " available: not reported by the driver\n";
     } else if (returned >= 4) {
         out << command.name << what << " = " << Word(data) << "\n";
     } else {

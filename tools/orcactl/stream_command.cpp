@@ -14,6 +14,7 @@
 #include "platform/kernel/clock.h"
 #include "platform/kernel/status_text.h"
 #include "platform/streamclass/ksmedia.h"
+#include "tools/host/camera_host.h"
 #include "tools/orcactl/arguments.h"
 #include "tools/orcactl/output.h"
 #include "tools/orcactl/picture_files.h"
@@ -233,6 +234,23 @@ class Progress {
     Clock::time_point lastShown_{};
 };
 
+// Called at the first delivered frame. The driver drops the camera's first frames while the
+// sensor settles: a button pressed in them is seen (and counted) but there is no frame to make a
+// still of. True when it warned of that.
+bool WarnOfEarlyButton(host::CameraHost& host, const StreamOptions& options) {
+    // The delivered frame is the last one the camera finished.
+    const std::uint32_t sent = host.Camera().Stream().Counters().framesSent;
+    const std::uint32_t firstDelivered = sent == 0 ? 0 : sent - 1;
+    if (!options.buttonAt || *options.buttonAt >= firstDelivered) {
+        return false;
+    }
+    Note("orcactl: warning: the button press at camera frame " + std::to_string(*options.buttonAt) +
+         " came while the driver still dropped the frames of the sensor's start (the first "
+         "frame delivered is the camera's frame " +
+         std::to_string(firstDelivered) + "): it is counted but makes no still");
+    return true;
+}
+
 }  // namespace
 
 std::optional<StreamOptions> ParseStreamOptions(const std::vector<std::string>& operands,
@@ -292,7 +310,14 @@ std::optional<StreamOptions> ParseStreamOptions(const std::vector<std::string>& 
             return std::nullopt;
         }
     }
-    if (!FinishSceneOptions(options.scene, error)) {
+    if (options.buttonAt && *options.buttonAt >= options.frames) {
+        *error = "--button-at takes a frame from 0 to " + std::to_string(options.frames - 1) +
+                 " (below --frames " + std::to_string(options.frames) + "), not " +
+                 std::to_string(*options.buttonAt);
+        return std::nullopt;
+    }
+    if (!FinishSceneOptions(options.scene, error) ||
+        !CheckFaultOptions(options.faults, options.frames, error)) {
         return std::nullopt;
     }
     return options;
@@ -376,6 +401,7 @@ int RunStream(host::CameraHost& host, streamclass::KsFilter& filter, const Strea
         return std::max<LONGLONG>(cancelled, lastPicture - static_cast<LONGLONG>(frames));
     };
     FaultInjector faults(host, options.faults);
+    bool buttonUnseen = false;
     while (exitCode == 0 && frames < options.frames) {
         streamclass::KsReadResult result;
         status = reads.Next(kReadTimeoutMs, &result);
@@ -413,6 +439,9 @@ int RunStream(host::CameraHost& host, streamclass::KsFilter& filter, const Strea
             exitCode = Fail(error);
             break;
         }
+        if (frames == 0) {
+            buttonUnseen = WarnOfEarlyButton(host, options);
+        }
         if (delivered) {
             delivered(frames);
         }
@@ -436,6 +465,12 @@ int RunStream(host::CameraHost& host, streamclass::KsFilter& filter, const Strea
         }
     }
     video->Close();
+    if (stillReader && options.buttonAt && stillReader->Stills() == 0 && !buttonUnseen) {
+        Note("orcactl: warning: the button press at camera frame " +
+             std::to_string(*options.buttonAt) +
+             " made no still (in fast mode the camera outruns the reads, and a press in frames "
+             "that find no read waiting passes unseen)");
+    }
 
     char seconds[32];
     std::snprintf(seconds, sizeof(seconds), "%.1f", progress.Seconds());

@@ -1,6 +1,7 @@
 #include "tools/orcactl/stream_faults.h"
 
 #include <chrono>
+#include <utility>
 
 #include "driver/framework/framework_device.h"
 #include "platform/kernel/status_text.h"
@@ -47,6 +48,11 @@ bool ParseFaultOption(const std::vector<std::string>& operands, std::size_t& i,
         const auto kind = colon == std::string::npos
                               ? std::nullopt
                               : ParseKind(std::string_view(text).substr(colon + 1));
+        if (options.faultEvery != 0) {
+            *error =
+                "--fault may be given once (one EVERY:KIND a stream), not again as '" + text + "'";
+            return true;
+        }
         if (!every || *every == 0 || !kind) {
             *error =
                 "--fault takes EVERY:KIND, EVERY frames from 1 and KIND packet, transfer or "
@@ -64,6 +70,24 @@ bool ParseFaultOption(const std::vector<std::string>& operands, std::size_t& i,
         return true;
     }
     (operand == "--unplug-at" ? options.unplugAt : options.powerCycleAt) = *frame;
+    return true;
+}
+
+bool CheckFaultOptions(const StreamFaultOptions& options, unsigned frames, std::string* error) {
+    for (const auto& [name, at] : {std::pair{"--unplug-at", options.unplugAt},
+                                   std::pair{"--power-cycle-at", options.powerCycleAt}}) {
+        if (!at || (*at >= 1 && *at < frames)) {
+            continue;
+        }
+        // Frame 0 comes before the stream has delivered anything, and at --frames it is over.
+        *error =
+            std::string(name) + " takes a frame from 1 to " +
+            (frames > 1
+                 ? std::to_string(frames - 1) + " (below --frames " + std::to_string(frames) + ")"
+                 : std::string("one below --frames, which is ") + std::to_string(frames)) +
+            ", not " + std::to_string(*at);
+        return false;
+    }
     return true;
 }
 
@@ -127,22 +151,28 @@ void FaultInjector::AfterFrame(unsigned frame) {
         ++faults_;
     }
     if (worker_.joinable()) {
-        return;  // one removal or power cycle at a time
+        if (cycling_.load()) {
+            return;  // one removal or power cycle at a time
+        }
+        worker_.join();
     }
-    if (options_.unplugAt && frame == *options_.unplugAt) {
+    if (options_.unplugAt && frame >= *options_.unplugAt) {
         Note("unplugging the camera at frame " + std::to_string(frame));
         unplugged_ = true;
         // The camera is gone from the bus before the next read is taken: only frames already
         // on their way can still arrive. The port's removal runs beside the read.
         host_.PullOut();
         worker_ = std::thread([this] { host_.Unplug(); });
-    } else if (options_.powerCycleAt && frame == *options_.powerCycleAt) {
+    } else if (!cycled_ && options_.powerCycleAt && frame >= *options_.powerCycleAt) {
+        cycled_ = true;
+        cycling_ = true;
         worker_ = std::thread([this, frame] {
             const NTSTATUS down = host_.Device()->SetPowerState(PowerDeviceD3);
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
             const NTSTATUS up = host_.Device()->SetPowerState(PowerDeviceD0);
             Note("power cycle at frame " + std::to_string(frame) + ": D3 " +
                  kernel::StatusText(down) + ", D0 " + kernel::StatusText(up));
+            cycling_ = false;
         });
     }
 }

@@ -21,6 +21,8 @@ enum class FaultKind {
     Control,   // the next control transfer is stalled
 };
 
+// Frames are counted as delivered: N is the moment the stream's Nth frame has been received (from
+// 1 to one below --frames).
 struct StreamFaultOptions {
     std::optional<unsigned> unplugAt;      // pull the camera out at this frame
     std::optional<unsigned> powerCycleAt;  // D3 and then D0 at this frame
@@ -33,6 +35,9 @@ struct StreamFaultOptions {
 bool ParseFaultOption(const std::vector<std::string>& operands, std::size_t& i,
                       StreamFaultOptions& options, std::string* error);
 
+// After the last operand: a fault frame must fall within the stream's `frames`.
+bool CheckFaultOptions(const StreamFaultOptions& options, unsigned frames, std::string* error);
+
 // Carries the fault options out while a stream runs. Messages go to stderr.
 class FaultInjector {
   public:
@@ -44,7 +49,8 @@ class FaultInjector {
     // Called once `frame` frames have been received: injects what is due and reports the pipe
     // recoveries since the last call. At the unplug frame the camera leaves the bus at once; the
     // port's removal and power cycles run beside the stream's next read, on a thread of their
-    // own.
+    // own. An unplug or power cycle due while the other is still under way follows it at the
+    // first frame after it has run its course.
     void AfterFrame(unsigned frame);
     // The camera was pulled out; once this is true the removal has run its course in the driver.
     bool CameraGone();
@@ -62,7 +68,9 @@ class FaultInjector {
     unsigned faults_ = 0;
     unsigned recoveries_ = 0;
     unsigned recoveriesBase_ = 0;
+    bool cycled_ = false;
     std::atomic<bool> unplugged_{false};
+    std::atomic<bool> cycling_{false};
     std::thread worker_;
 };
 
