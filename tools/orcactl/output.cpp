@@ -20,23 +20,38 @@ void Note(const std::string& line) {
 }
 
 std::string Quoted(std::string_view text) {
-    if (text.size() > kShownArgumentLength) {
-        std::size_t cut = kShownArgumentLength;
-        while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) {
-            --cut;  // not inside a UTF-8 character
+    std::size_t shown = text.size();
+    if (shown > kShownArgumentLength) {
+        shown = kShownArgumentLength;
+        while (shown > 0 && (static_cast<unsigned char>(text[shown]) & 0xC0) == 0x80) {
+            --shown;  // not inside a UTF-8 character
         }
-        return "'" + std::string(text.substr(0, cut)) + "...'";
     }
-    return "'" + std::string(text) + "'";
+    // Built by appending: GCC's optimiser warns (falsely) about a literal added to a string.
+    std::string quoted(1, '\'');
+    quoted.append(text.substr(0, shown));
+    if (shown < text.size()) {
+        quoted.append("...");
+    }
+    quoted.push_back('\'');
+    return quoted;
 }
 
-static std::string Grouped(unsigned long long value) {
-    std::string digits = std::to_string(value);
-    for (std::size_t at = digits.size(); at > 3; at -= 3) {
-        digits.insert(at - 3, ",");
+namespace {
+
+std::string Grouped(unsigned long long value) {
+    const std::string digits = std::to_string(value);
+    std::string grouped;
+    for (std::size_t i = 0; i < digits.size(); ++i) {
+        if (i != 0 && (digits.size() - i) % 3 == 0) {
+            grouped.push_back(',');
+        }
+        grouped.push_back(digits[i]);
     }
-    return digits;
+    return grouped;
 }
+
+}  // namespace
 
 std::string RangeText(unsigned long long low, unsigned long long high) {
     return Grouped(low) + " to " + Grouped(high);
