@@ -114,13 +114,15 @@ TEST_F(LoopsTest, ExposureSettlesIntoTheWindowFromADarkAndFromABrightScene) {
 
 TEST_F(LoopsTest, ExposureFollowsTheSceneWhenTheLightChanges) {
     const Outcome run = Orcactl(
-        "stream --fast --format 160x120 --frames 260 --loops --change-at 150 --scene-light 30");
+        "stream --fast --format 160x120 --frames 400 --loops --change-at 300 --scene-light 30");
     ASSERT_EQ(run.exitCode, 0) << run.err;
     const std::vector<LoopLine> lines = LoopLines(run.out);
-    ASSERT_EQ(lines.size(), 260u);
-    // The change comes at camera frame 150. In fast mode the camera sends frames while no read
+    ASSERT_EQ(lines.size(), 400u);
+    // The change comes at camera frame 300. In fast mode the camera sends frames while no read
     // waits, so the delivered frame that shows it depends on the machine: find it. Before it
-    // the loop has settled: ten frames in a row inside the window.
+    // the loop has settled: ten frames in a row inside the window. (An idle machine shows the
+    // change at about delivered frame 280 and settles by 30; a loaded one, whose camera ran four
+    // times ahead of the reads, showed a change at 150 before the loop had settled.)
     size_t calm = 0;
     for (size_t inARow = 0; calm < lines.size() && inARow < 10; ++calm) {
         const bool inside = lines[calm].brightness >= kLow && lines[calm].brightness <= kHigh;
