@@ -114,14 +114,6 @@ StartedCamera& Camera() {
     return camera;
 }
 
-KS_DATAFORMAT_VIDEOINFOHEADER FormatOf(const KS_DATARANGE_VIDEO* range) {
-    KS_DATAFORMAT_VIDEOINFOHEADER format{};
-    format.DataFormat = range->DataRange;
-    format.DataFormat.FormatSize = sizeof(format);
-    format.VideoInfoHeader = range->VideoInfoHeader;
-    return format;
-}
-
 // The stream open and running in `format` for one input, as the camera's open of the video
 // stream and the framework's start of its resources leave it (without the port, the transfers and
 // the processing thread); capture stops and the bandwidth goes at the end of it.
@@ -180,7 +172,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const KS_DATARANGE_VIDEO* range = entry < std::size(kRgbSizes)
                                           ? RgbRange(kVideoStream, entry)
                                           : MjpgRange(kVideoStream, entry - std::size(kRgbSizes));
-    const KS_DATAFORMAT_VIDEOINFOHEADER format = FormatOf(range);
+    const KS_DATAFORMAT_VIDEOINFOHEADER format = host::FormatOfRange(range);
     const ULONG pictureBytes = format.VideoInfoHeader.bmiHeader.biSizeImage;
     const std::size_t reads = 1 + (data[1] & 3) % 3;
     CameraContext* context = camera.Context();

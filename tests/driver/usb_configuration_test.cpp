@@ -151,14 +151,6 @@ TEST_F(UsbConfigurationTest, HighBandwidthEndpointGetsItsMultipliedPacketSize) {
     bus.Remove(pdo);
 }
 
-KS_DATAFORMAT_VIDEOINFOHEADER FormatOf(const KS_DATARANGE_VIDEO* range) {
-    KS_DATAFORMAT_VIDEOINFOHEADER format{};
-    format.DataFormat = range->DataRange;
-    format.DataFormat.FormatSize = sizeof(format);
-    format.VideoInfoHeader = range->VideoInfoHeader;
-    return format;
-}
-
 TEST_F(UsbConfigurationTest, BandwidthStepsDownWhenTheBusRefuses) {
     struct Case {
         ULONG rgbEntry;  // picture size
@@ -180,7 +172,7 @@ TEST_F(UsbConfigurationTest, BandwidthStepsDownWhenTheBusRefuses) {
         for (std::uint8_t setting : c.refused) {
             Camera().RefuseAlternateSetting(setting);
         }
-        KS_DATAFORMAT_VIDEOINFOHEADER format = FormatOf(RgbRange(0, c.rgbEntry));
+        KS_DATAFORMAT_VIDEOINFOHEADER format = host::FormatOfRange(RgbRange(0, c.rgbEntry));
         Context()->savedInterface->AlternateSetting =
             FirstAlternateSetting(format.VideoInfoHeader.bmiHeader.biWidth);
         Camera().ClearTrace();
@@ -220,7 +212,7 @@ TEST_F(UsbConfigurationTest, RawFrameSizeFollowsTheFormat) {
         {RgbRange(1, 0), 1, 115200},  // the still stream reports a fixed size and selects nothing
     };
     for (const Case& c : cases) {
-        KS_DATAFORMAT_VIDEOINFOHEADER format = FormatOf(c.range);
+        KS_DATAFORMAT_VIDEOINFOHEADER format = host::FormatOfRange(c.range);
         Context()->savedInterface->AlternateSetting = 1;
         ULONG rawFrameBytes = 0;
         ASSERT_EQ(

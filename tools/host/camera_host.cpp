@@ -118,4 +118,12 @@ NTSTATUS CameraHost::OpenFilter(std::unique_ptr<streamclass::KsFilter>* filter) 
     return device_->OpenFilter(filter);
 }
 
+KS_DATAFORMAT_VIDEOINFOHEADER FormatOfRange(const KS_DATARANGE_VIDEO* range) {
+    KS_DATAFORMAT_VIDEOINFOHEADER format{};
+    format.DataFormat = range->DataRange;
+    format.DataFormat.FormatSize = sizeof(format);
+    format.VideoInfoHeader = range->VideoInfoHeader;
+    return format;
+}
+
 }  // namespace host

@@ -7,6 +7,7 @@
 
 #include "driver/camera/camera_context.h"
 #include "platform/pnp/pnp.h"
+#include "platform/streamclass/ksmedia.h"
 #include "platform/streamclass/port.h"
 #include "platform/usb/bus.h"
 #include "sim/camera.h"
@@ -69,5 +70,8 @@ class CameraHost {
     std::unique_ptr<streamclass::MiniDriver> driver_;
     std::unique_ptr<streamclass::Device> device_;
 };
+
+// The format a client opens for a range exactly as the pin offers it (no intersection).
+KS_DATAFORMAT_VIDEOINFOHEADER FormatOfRange(const KS_DATARANGE_VIDEO* range);
 
 }  // namespace host
