@@ -196,6 +196,27 @@ std::string Printable(std::string_view text) {
     return shown;
 }
 
+namespace {
+
+// Dumps the key reached from the machine root (or the classes root) through `names`.
+NTSTATUS DumpFrom(sqlite3* db, bool classes, const std::vector<std::u16string>& names,
+                  std::string* text) {
+    KeyId current = 0;
+    NTSTATUS found = KeyIdOf(db, Win32Key{kMachineRoot, 0, kAnyEpoch, classes}, &current);
+    std::string path = classes ? "HKCR" : "HKLM";
+    for (const std::u16string& name : names) {
+        if (!NT_SUCCESS(found)) {
+            break;
+        }
+        std::string stored;
+        found = FindSubkey(db, current, MakeName(name), &current, &stored);
+        path += "\\" + stored;
+    }
+    return NT_SUCCESS(found) ? DumpKey(db, current, path, text) : found;
+}
+
+}  // namespace
+
 LONG Dump(std::ostream& out, std::string_view key) {
     std::string_view root = key.substr(0, key.find('\\'));
     std::string_view rest =
@@ -217,19 +238,17 @@ LONG Dump(std::ostream& out, std::string_view key) {
     }
     std::string text;
     status = ReadTransaction(kAnyEpoch, [&](Transaction& transaction) {
-        KeyId current = 0;
-        NTSTATUS found =
-            KeyIdOf(transaction.db, Win32Key{kMachineRoot, 0, kAnyEpoch, classes}, &current);
-        std::string path = classes ? "HKCR" : "HKLM";
-        for (const std::u16string& name : names) {
-            if (!NT_SUCCESS(found)) {
-                break;
+        NTSTATUS found = DumpFrom(transaction.db, classes, names, &text);
+        // The whole registry is the machine key; the classes root is a view of its
+        // SOFTWARE\Classes, shown under its own name too once something lives there.
+        if (NT_SUCCESS(found) && key.empty()) {
+            std::string classesText;
+            found = DumpFrom(transaction.db, true, {}, &classesText);
+            if (NT_SUCCESS(found) && classesText != "[HKCR]\n") {
+                text += classesText;
             }
-            std::string stored;
-            found = FindSubkey(transaction.db, current, MakeName(name), &current, &stored);
-            path += "\\" + stored;
         }
-        return NT_SUCCESS(found) ? DumpKey(transaction.db, current, path, &text) : found;
+        return found;
     });
     if (status == STATUS_OBJECT_NAME_NOT_FOUND || status == STATUS_KEY_DELETED) {
         return ERROR_FILE_NOT_FOUND;

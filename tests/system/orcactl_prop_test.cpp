@@ -59,6 +59,9 @@ TEST_F(OrcactlTest, TuneReportsTheModuleCodeThatInfoNames) {
     Outcome run = Orcactl("--variant GC0305 tune 10");
     ASSERT_EQ(run.exitCode, 0) << run.err;
     EXPECT_EQ(run.out, "tune 10: module code 12\n");
+    run = Orcactl("tune 10");  // the default camera: the OV7670 of sensor type 5
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.out, "tune 10: module code 10\n");
     run = Orcactl("--sensor 2 tune 23");
     ASSERT_EQ(run.exitCode, 0) << run.err;
     EXPECT_EQ(run.out, "tune 23: sensor type 2\n");

@@ -87,6 +87,14 @@ TEST_F(DumpTest, ClassesShowUnderTheRootTheDumpStartedAt) {
     EXPECT_EQ(DumpOf("HKLM\\SOFTWARE\\Classes\\CLSID"),
               "[HKLM\\SOFTWARE\\Classes\\CLSID]\n[HKLM\\SOFTWARE\\Classes\\CLSID\\{X}]\n"
               "[HKLM\\SOFTWARE\\Classes\\CLSID\\{X}\\InprocServer32]\n@ REG_SZ orca2270.ax\n");
+
+    // The whole registry shows the classes under the machine key and then under their own root.
+    const std::string all = DumpOf("");
+    const std::string machine = DumpOf("HKLM");
+    EXPECT_EQ(all, machine + DumpOf("HKCR")) << all;
+    EXPECT_NE(machine.find("[HKLM\\SOFTWARE\\Classes\\CLSID\\{X}]\n"), std::string::npos);
+    const std::string classes = "[HKCR]\n[HKCR\\CLSID]\n[HKCR\\CLSID\\{X}]\n";
+    EXPECT_EQ(all.find(classes), machine.size()) << all;
 }
 
 TEST_F(DumpTest, WholeRegistryStartsAtTheMachineKey) {
