@@ -84,6 +84,10 @@ class KsPendingRead {
     // `timeoutMs`), collects it and returns its final status. A read is collected once: later
     // calls return STATUS_INVALID_HANDLE.
     virtual NTSTATUS Wait(ULONG timeoutMs, KsReadResult* result) = 0;
+    // Asks the stream to end the read now if it is still waiting (it then completes, normally
+    // with STATUS_CANCELLED, and Wait collects it). Any thread may call it, also while another
+    // thread waits for the read; a read already completed or collected is left as it is.
+    virtual void Cancel() = 0;
 };
 
 // One open stream. Destroying it closes the stream.

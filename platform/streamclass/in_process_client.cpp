@@ -46,6 +46,7 @@ class InProcessPendingRead final : public KsPendingRead {
         collected_ = true;
         return stream_.FinishRead(read_, timeoutMs, result);
     }
+    void Cancel() override { stream_.CancelBegunRead(read_); }
 
   private:
     PortStream& stream_;  // stays open until the read is collected: Close waits for that

@@ -315,6 +315,15 @@ void PortStream::CancelRead(SrbRecord* record) {
     }
 }
 
+void PortStream::CancelBegunRead(const ReadInFlight& read) {
+    // Under the lock, as Close cancels: FinishRead frees the request only after it has taken the
+    // read out of reads_.
+    std::lock_guard lock(mutex_);
+    if (reads_.count(read.record) != 0) {
+        CancelRead(read.record);
+    }
+}
+
 NTSTATUS PortStream::Read(void* buffer, ULONG size, ULONG timeoutMs, KsReadResult* result) {
     ReadInFlight read;
     const NTSTATUS status = BeginRead(buffer, size, &read);

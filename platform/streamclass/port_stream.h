@@ -40,6 +40,9 @@ class PortStream {
     // to be finished.
     NTSTATUS BeginRead(void* buffer, ULONG size, ReadInFlight* read);
     NTSTATUS FinishRead(const ReadInFlight& read, ULONG timeoutMs, KsReadResult* result);
+    // Cancels a read begun and not yet finished; nothing when it is no longer outstanding. Safe
+    // beside a FinishRead of the same read in another thread.
+    void CancelBegunRead(const ReadInFlight& read);
     NTSTATUS Property(const KSPROPERTY& property, const void* instance, ULONG instanceSize,
                       void* data, ULONG dataSize, ULONG* bytesReturned);
     // SRB_PROPOSE_DATA_FORMAT or SRB_SET_DATA_FORMAT.

@@ -58,6 +58,7 @@ class NumberingPin final : public streamclass::KsPin {
             result->dataUsed = size_;
             return STATUS_SUCCESS;
         }
+        void Cancel() override {}
 
       private:
         Log& log_;

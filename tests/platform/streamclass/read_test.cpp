@@ -123,6 +123,32 @@ TEST_F(ReadTest, APendingReadDestroyedOrTimedOutIsCancelledAndTheStreamCloses) {
     EXPECT_EQ(late, nullptr);
 }
 
+// A device host waits for a client's read in one thread and cancels it, when the client asks,
+// from another; a read already collected is left alone.
+TEST_F(ReadTest, APendingReadIsCancelledFromAnotherThreadWhileItIsWaitedFor) {
+    OpenRunningPin();
+    std::unique_ptr<KsPendingRead> waited;
+    std::unique_ptr<KsPendingRead> next;
+    ASSERT_EQ(pin_->BeginRead(frame_.data(), kFrameBytes, &waited), STATUS_SUCCESS);
+    ASSERT_EQ(pin_->BeginRead(frame_.data(), kFrameBytes, &next), STATUS_SUCCESS);
+    ASSERT_TRUE(fake::WaitForReadsHeld(2, kLongWait));
+    NTSTATUS status = STATUS_PENDING;
+    std::thread waiter([&] { status = waited->Wait(kInfinite, nullptr); });
+    waited->Cancel();
+    waiter.join();
+    EXPECT_EQ(status, STATUS_CANCELLED);
+    EXPECT_EQ(fake::GetLog().cancels, 1u);
+    waited->Cancel();  // collected: nothing reaches the minidriver
+    EXPECT_EQ(fake::GetLog().cancels, 1u);
+
+    fake::CompleteRead(fake::WaitForRead(kLongWait), 10, 1, 1);
+    KsReadResult result;
+    ASSERT_EQ(next->Wait(kInfinite, &result), STATUS_SUCCESS);
+    next->Cancel();
+    EXPECT_EQ(fake::GetLog().cancels, 1u);
+    EXPECT_EQ(result.dataUsed, 10u);
+}
+
 TEST_F(ReadTest, CloseCancelsAPendingReadAndWaitsForItsCollection) {
     OpenRunningPin();
     std::unique_ptr<KsPendingRead> read;
