@@ -73,6 +73,8 @@ class Reader {
     std::vector<std::uint8_t> Bytes(std::size_t limit = kMaxMessage);
     std::string Text(std::size_t limit = 4096);
 
+    // Marks the message malformed, for a field whose value the caller cannot accept.
+    void Fail() { ok_ = false; }
     bool Ok() const { return ok_; }
     // Every field was read and nothing is left over: the message is well formed.
     bool Done() const { return ok_ && rest_.empty(); }

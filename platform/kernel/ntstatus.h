@@ -40,6 +40,8 @@ constexpr NTSTATUS STATUS_INTERNAL_ERROR = NtStatus(0xC00000E5);
 constexpr NTSTATUS STATUS_CANCELLED = NtStatus(0xC0000120);
 constexpr NTSTATUS STATUS_CANNOT_DELETE = NtStatus(0xC0000121);
 constexpr NTSTATUS STATUS_FILE_CLOSED = NtStatus(0xC0000128);
+// The other end of a connection is gone (a client's device host has ended).
+constexpr NTSTATUS STATUS_PIPE_BROKEN = NtStatus(0xC000014B);
 constexpr NTSTATUS STATUS_REGISTRY_CORRUPT = NtStatus(0xC000014C);
 constexpr NTSTATUS STATUS_REGISTRY_IO_FAILED = NtStatus(0xC000014D);
 constexpr NTSTATUS STATUS_KEY_DELETED = NtStatus(0xC000017C);

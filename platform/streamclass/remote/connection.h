@@ -1,0 +1,78 @@
+// One client's connection to the device host: requests wait for their replies, and a receiving
+// thread hands what the host sends on its own (read completions, event signals) to whoever
+// waits for it.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <thread>
+#include <vector>
+
+#include "platform/ipc/channel.h"
+#include "platform/ipc/wire.h"
+#include "platform/streamclass/client.h"
+
+namespace streamclass::remote {
+
+// The completion of one read, filled in when the host reports it.
+struct ReadCompletion {
+    bool done = false;
+    NTSTATUS status = STATUS_PENDING;
+    KsReadResult result;
+};
+
+// What an enabled event has heard: signals not yet waited for, and whether it ended.
+struct EventSignals {
+    std::uint32_t pending = 0;
+    std::optional<NTSTATUS> ended;
+};
+
+class Connection {
+  public:
+    explicit Connection(std::unique_ptr<ipc::Channel> channel);
+    // Ends the connection and the receiving thread.
+    ~Connection();
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+
+    // Sends a request and waits for its reply; the reply's reader stands after the status,
+    // which is returned. STATUS_PIPE_BROKEN when the host is gone.
+    NTSTATUS Call(ipc::Writer& request, std::vector<std::uint8_t>* reply,
+                  std::span<const int> fds = {});
+    std::uint32_t NextRequest();
+    std::uint32_t NextRead();
+    bool Gone();
+
+    // Reads and events register before the host can report them and are forgotten after.
+    void ExpectRead(std::uint32_t pin, std::uint32_t read);
+    // Waits at most `timeoutMs` (kInfinite: no limit) for the read's completion; false on time.
+    bool WaitRead(std::uint32_t pin, std::uint32_t read, ULONG timeoutMs, ReadCompletion* out);
+    void ForgetRead(std::uint32_t pin, std::uint32_t read);
+    void ExpectEvent(std::uint32_t event);
+    // STATUS_SUCCESS for a signal, STATUS_TIMEOUT, or the status the event ended with.
+    NTSTATUS WaitEvent(std::uint32_t event, ULONG timeoutMs);
+    void ForgetEvent(std::uint32_t event);
+
+  private:
+    void Receive();
+    template <typename Ready>
+    bool WaitUntil(std::unique_lock<std::mutex>& lock, ULONG timeoutMs, Ready ready);
+
+    std::unique_ptr<ipc::Channel> channel_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool gone_ = false;
+    std::uint32_t nextRequest_ = 1;
+    std::uint32_t nextRead_ = 1;
+    std::map<std::uint32_t, std::optional<std::vector<std::uint8_t>>> replies_;
+    std::map<std::pair<std::uint32_t, std::uint32_t>, ReadCompletion> reads_;
+    std::map<std::uint32_t, EventSignals> events_;
+    std::thread receiver_;
+};
+
+}  // namespace streamclass::remote

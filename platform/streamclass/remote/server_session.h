@@ -1,0 +1,66 @@
+// The device host's side of one client connection: it answers the client's requests on the
+// devices of the host, keeps what the client opened under the handles it gave out, relays read
+// completions and events, and closes everything the client left open when it goes, as process
+// exit closes a program's handles.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "platform/ipc/channel.h"
+#include "platform/streamclass/client.h"
+
+namespace streamclass::remote {
+
+// The device interfaces a host offers, and how one is opened.
+class DeviceDirectory {
+  public:
+    struct Interface {
+        std::string path;
+        GUID interfaceClass{};
+    };
+    virtual ~DeviceDirectory() = default;
+    // The enabled interfaces of `interfaceClass`; every class when it is zero.
+    virtual std::vector<Interface> List(const GUID& interfaceClass) = 0;
+    // STATUS_OBJECT_NAME_NOT_FOUND when no device has that interface (any more).
+    virtual NTSTATUS Open(const std::string& path, std::unique_ptr<KsFilter>* filter) = 0;
+};
+
+class PinServer;
+class EventRelay;
+
+class ServerSession {
+  public:
+    ServerSession(std::shared_ptr<ipc::Channel> channel, DeviceDirectory& directory);
+    // Closes what the client left open: events, then pins (their reads cancelled), then filters.
+    ~ServerSession();
+    ServerSession(const ServerSession&) = delete;
+    ServerSession& operator=(const ServerSession&) = delete;
+
+    // Serves the client until it leaves or breaks the protocol; empty when it left, else what
+    // it did wrong (for the host's log).
+    std::string Serve();
+    // Handles one message; false, with `why`, when the client broke the protocol and must be
+    // disconnected.
+    bool Handle(std::span<const std::uint8_t> message, ipc::ReceivedFds& fds, std::string* why);
+    // Ends Serve from another thread.
+    void Shutdown();
+
+  private:
+    struct Entry;
+    Entry* Find(std::uint32_t handle);
+    KsFilter* FindFilter(std::uint32_t handle);
+    PinServer* FindPin(std::uint32_t handle);
+    std::uint32_t Add(std::unique_ptr<Entry> entry);
+
+    const std::shared_ptr<ipc::Channel> channel_;
+    DeviceDirectory& directory_;
+    bool greeted_ = false;
+    std::uint32_t nextHandle_ = 1;
+    std::map<std::uint32_t, std::unique_ptr<Entry>> handles_;
+};
+
+}  // namespace streamclass::remote
