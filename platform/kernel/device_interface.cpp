@@ -142,6 +142,24 @@ std::vector<DeviceInterface> ListDeviceInterfaces(const GUID& interfaceClass) {
     return result;
 }
 
+std::vector<DeviceInterface> ListAllDeviceInterfaces() {
+    std::vector<DeviceInterface> result;
+    InterfaceList& list = List();
+    std::lock_guard lock(list.mutex);
+    for (const auto& [key, registration] : list.byName) {
+        result.push_back(DeviceInterface{registration.symbolicLink, registration.interfaceClass,
+                                         registration.enabled});
+    }
+    return result;
+}
+
+DEVICE_OBJECT* DeviceOfInterface(const std::string& symbolicLink) {
+    InterfaceList& list = List();
+    std::lock_guard lock(list.mutex);
+    const auto found = list.byName.find(Lower(symbolicLink));
+    return found != list.byName.end() && found->second.enabled ? found->second.device : nullptr;
+}
+
 void DeleteDeviceInterfacesOf(DEVICE_OBJECT* physicalDeviceObject) {
     InterfaceList& list = List();
     std::lock_guard lock(list.mutex);

@@ -31,5 +31,10 @@ struct DeviceInterface {
 };
 
 std::vector<DeviceInterface> ListDeviceInterfaces(const GUID& interfaceClass);
+// Every registered interface, of any class.
+std::vector<DeviceInterface> ListAllDeviceInterfaces();
+// The physical device object behind an enabled interface (its name in any case), as opening
+// the interface's path finds it; nullptr when none is enabled under that name.
+DEVICE_OBJECT* DeviceOfInterface(const std::string& symbolicLink);
 
 }  // namespace kernel

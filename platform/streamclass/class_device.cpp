@@ -5,8 +5,10 @@
 #include <string>
 #include <utility>
 
+#include "platform/kernel/device_interface.h"
 #include "platform/kernel/fault.h"
 #include "platform/kernel/pool.h"
+#include "platform/kernel/rtl.h"
 #include "platform/streamclass/port.h"
 #include "platform/streamclass/port_state.h"
 
@@ -130,9 +132,36 @@ NTSTATUS PortDevice::Start() {
         FreeSrb(record);
     }
 
-    std::lock_guard lock(mutex_);
-    state_ = State::Started;
+    {
+        std::lock_guard lock(mutex_);
+        state_ = State::Started;
+    }
+    RegisterInterfaces();
     return STATUS_SUCCESS;
+}
+
+void PortDevice::RegisterInterfaces() {
+    const KSTOPOLOGY* topology = StreamHeader().Topology;
+    if (topology == nullptr || topology->Categories == nullptr) {
+        return;
+    }
+    for (ULONG i = 0; i < topology->CategoriesCount; ++i) {
+        UNICODE_STRING link{};
+        // A device without an interface still serves clients in its own process.
+        if (NT_SUCCESS(IoRegisterDeviceInterface(physicalDevice_, &topology->Categories[i],
+                                                 nullptr, &link))) {
+            IoSetDeviceInterfaceState(&link, TRUE);
+            interfaces_.push_back(link);
+        }
+    }
+}
+
+void PortDevice::DisableInterfaces() {
+    for (UNICODE_STRING& link : interfaces_) {
+        IoSetDeviceInterfaceState(&link, FALSE);
+        RtlFreeUnicodeString(&link);
+    }
+    interfaces_.clear();
 }
 
 NTSTATUS PortDevice::QueryStreamDescriptor(ULONG size) {
@@ -223,6 +252,7 @@ NTSTATUS PortDevice::Remove(bool surprise) {
         state_ = State::Removing;
         callsDone_.wait(lock, [this] { return calls_ == 0; });
     }
+    DisableInterfaces();
     if (surprise) {
         SrbRecord* record = AllocateAdapterRequest(SRB_SURPRISE_REMOVAL);
         if (SendAdapterRequest(record)) {

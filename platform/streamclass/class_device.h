@@ -115,6 +115,9 @@ class PortDevice : public std::enable_shared_from_this<PortDevice> {
     NTSTATUS QueryStreamDescriptor(ULONG size);
     void Uninitialize();
     void DisableAllEvents();
+    // The device interfaces of the topology's categories, for clients in other processes.
+    void RegisterInterfaces();
+    void DisableInterfaces();
     void Delete();
     // Device-level calls in progress; removal waits for them.
     bool EnterCall();
@@ -135,6 +138,7 @@ class PortDevice : public std::enable_shared_from_this<PortDevice> {
     ULONG openStreams_ = 0;
     std::map<ULONG, ULONG> pinInstances_;  // open streams of each pin
     std::vector<std::shared_ptr<EventRecord>> events_;
+    std::vector<UNICODE_STRING> interfaces_;  // names from IoRegisterDeviceInterface
 };
 
 // Keeps a device-level call in progress; Entered() is false once the device is removed.

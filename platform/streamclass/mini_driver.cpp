@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <utility>
 
+#include "platform/kernel/device_interface.h"
 #include "platform/kernel/fault.h"
 #include "platform/kernel/rtl.h"
 #include "platform/streamclass/class_device.h"
@@ -44,6 +45,17 @@ NTSTATUS Device::OpenFilter(std::unique_ptr<KsFilter>* filter) {
         return STATUS_DEVICE_NOT_CONNECTED;
     }
     *filter = detail::MakeInProcessFilter(device_);
+    return STATUS_SUCCESS;
+}
+
+NTSTATUS OpenDeviceInterface(const std::string& path, std::unique_ptr<KsFilter>* filter) {
+    DEVICE_OBJECT* physical = kernel::DeviceOfInterface(path);
+    std::shared_ptr<detail::PortDevice> device =
+        physical == nullptr ? nullptr : detail::FindDeviceOnPhysicalDevice(physical);
+    if (device == nullptr || device->Removed()) {
+        return STATUS_OBJECT_NAME_NOT_FOUND;
+    }
+    *filter = detail::MakeInProcessFilter(device);
     return STATUS_SUCCESS;
 }
 

@@ -57,6 +57,11 @@ class Device {
     std::shared_ptr<detail::PortDevice> device_;
 };
 
+// Opens the device behind a device interface path, as a client's CreateFile does: the port
+// registers an interface of each category of a device's topology when the device starts, and
+// disables them at its removal. STATUS_OBJECT_NAME_NOT_FOUND when no started device has it.
+NTSTATUS OpenDeviceInterface(const std::string& path, std::unique_ptr<KsFilter>* filter);
+
 // A loaded minidriver. Destroying it removes the devices still present and unloads the driver.
 class MiniDriver {
   public:
