@@ -16,6 +16,7 @@
 #include "tools/host/camera_host.h"
 #include "tools/orcactl/commands_install.h"
 #include "tools/orcactl/commands_registry.h"
+#include "tools/orcactl/host_commands.h"
 #include "tools/orcactl/output.h"
 #include "tools/orcactl/property_commands.h"
 #include "tools/orcactl/sensor_commands.h"
@@ -252,6 +253,12 @@ int RunCommand(const Arguments& arguments) {
     }
     if (name == "registry") {
         return RegistryDump(command);
+    }
+    if (name == "host") {
+        return HostCommand(arguments);
+    }
+    if (name == "devices") {
+        return DevicesCommand(arguments);
     }
     if (name == "info" || name == "formats") {
         if (command.size() != 1) {

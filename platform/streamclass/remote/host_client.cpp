@@ -529,6 +529,29 @@ NTSTATUS HostClient::OpenFilter(const std::string& path, std::unique_ptr<KsFilte
     return status;
 }
 
+NTSTATUS HostClient::HostStatus(std::string* text) {
+    ipc::Writer request = Request(*connection_, kHostStatus);
+    Answer answer;
+    const NTSTATUS status = answer.Ask(*connection_, request);
+    if (NT_SUCCESS(status)) {
+        *text = answer.In().Text(ipc::kMaxMessage);
+    }
+    return status;
+}
+
+NTSTATUS HostClient::StopHost() {
+    ipc::Writer request = Request(*connection_, kHostStop);
+    Answer answer;
+    return answer.Ask(*connection_, request);
+}
+
+NTSTATUS HostClient::PressButton(std::uint32_t frames) {
+    ipc::Writer request = Request(*connection_, kHostButton);
+    request.U32(frames);
+    Answer answer;
+    return answer.Ask(*connection_, request);
+}
+
 bool HostClient::HostGone() const {
     return connection_->Gone();
 }

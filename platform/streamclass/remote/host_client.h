@@ -36,6 +36,12 @@ class HostClient {
     NTSTATUS ListInterfaces(const GUID& interfaceClass, std::vector<InterfaceEntry>* list);
     // Opens the device behind an interface path, as CreateFile does.
     NTSTATUS OpenFilter(const std::string& path, std::unique_ptr<KsFilter>* filter);
+    // The host's own state, one fact a line.
+    NTSTATUS HostStatus(std::string* text);
+    // Asks the host to end: every client's calls then end with STATUS_PIPE_BROKEN.
+    NTSTATUS StopHost();
+    // Holds the simulated camera's snapshot button down for `frames` frames.
+    NTSTATUS PressButton(std::uint32_t frames);
     // True once the connection to the host is lost.
     bool HostGone() const;
 

@@ -2,13 +2,28 @@
 
 #include <unistd.h>
 
+#include <atomic>
+
 #include "platform/streamclass/remote/protocol.h"
+#include "platform/streamclass/remote/server_session.h"
 
 namespace streamclass::remote {
 
+namespace {
+
+std::atomic<std::size_t> openPins{0};
+
+}  // namespace
+
+std::size_t OpenRemotePins() {
+    return openPins.load();
+}
+
 PinServer::PinServer(std::unique_ptr<KsPin> pin, std::uint32_t handle,
                      std::shared_ptr<ipc::Channel> channel)
-    : pin_(std::move(pin)), handle_(handle), channel_(std::move(channel)) {}
+    : pin_(std::move(pin)), handle_(handle), channel_(std::move(channel)) {
+    ++openPins;
+}
 
 PinServer::~PinServer() {
     // Closing cancels the reads still waiting and returns once the waiters have collected them.
@@ -23,6 +38,7 @@ PinServer::~PinServer() {
     }
     pin_.reset();
     regions_.clear();
+    --openPins;
 }
 
 bool PinServer::Share(int fd, std::uint64_t size, std::uint32_t* region) {

@@ -37,6 +37,11 @@ enum Operation : std::uint32_t {
     kBeginRead,          // pin, region, offset, size, read number -> (nothing); then kReadDone
     kCancelRead,         // pin, read number           -> (nothing)
 
+    // The host itself (answered only when the host offers them).
+    kHostStatus = 0x40,  // (nothing)                  -> one line per fact
+    kHostStop,           // (nothing)                  -> (nothing); then the host ends
+    kHostButton,         // frames held down           -> (nothing)
+
     // From the host.
     kReply = 0x100,   // (request number in the header) status, then the operation's fields
     kReadDone,        // pin, read number, status, result (see Write below)

@@ -39,8 +39,9 @@ struct ServerSession::Entry {
         object;
 };
 
-ServerSession::ServerSession(std::shared_ptr<ipc::Channel> channel, DeviceDirectory& directory)
-    : channel_(std::move(channel)), directory_(directory) {}
+ServerSession::ServerSession(std::shared_ptr<ipc::Channel> channel, DeviceDirectory& directory,
+                             HostControl* control)
+    : channel_(std::move(channel)), directory_(directory), control_(control) {}
 
 ServerSession::~ServerSession() {
     // Events first (their relays send to the client), then pins, whose reads wrote into memory
@@ -398,6 +399,25 @@ bool ServerSession::Handle(std::span<const std::uint8_t> message, ipc::ReceivedF
                 // A read may be done and reported while the client asks to cancel it.
                 pin->CancelRead(read);
                 out.U32(STATUS_SUCCESS);
+            }
+            break;
+        }
+        case kHostStatus:
+        case kHostStop:
+        case kHostButton: {
+            const std::uint32_t frames = operation == kHostButton ? in.U32() : 0;
+            if (!complete(control_ != nullptr)) {
+                return false;
+            }
+            if (operation == kHostStatus) {
+                out.U32(STATUS_SUCCESS).Text(control_->Status());
+            } else if (operation == kHostButton) {
+                out.U32(static_cast<std::uint32_t>(control_->PressButton(frames)));
+            } else {
+                out.U32(STATUS_SUCCESS);
+                channel_->Send(out.Message());
+                control_->RequestStop();
+                return true;
             }
             break;
         }

@@ -29,12 +29,28 @@ class DeviceDirectory {
     virtual NTSTATUS Open(const std::string& path, std::unique_ptr<KsFilter>* filter) = 0;
 };
 
+// What a device host answers about itself.
+class HostControl {
+  public:
+    virtual ~HostControl() = default;
+    virtual std::string Status() = 0;
+    // Asks the host to end; it does so after the reply has gone out.
+    virtual void RequestStop() = 0;
+    // Holds the simulated camera's snapshot button down for `frames` frames from the next one.
+    virtual NTSTATUS PressButton(std::uint32_t frames) = 0;
+};
+
+// The pins that sessions of this process hold open, for a host's status.
+std::size_t OpenRemotePins();
+
 class PinServer;
 class EventRelay;
 
 class ServerSession {
   public:
-    ServerSession(std::shared_ptr<ipc::Channel> channel, DeviceDirectory& directory);
+    // `control` may be null: the session then refuses requests about the host.
+    ServerSession(std::shared_ptr<ipc::Channel> channel, DeviceDirectory& directory,
+                  HostControl* control = nullptr);
     // Closes what the client left open: events, then pins (their reads cancelled), then filters.
     ~ServerSession();
     ServerSession(const ServerSession&) = delete;
@@ -58,6 +74,7 @@ class ServerSession {
 
     const std::shared_ptr<ipc::Channel> channel_;
     DeviceDirectory& directory_;
+    HostControl* const control_;
     bool greeted_ = false;
     std::uint32_t nextHandle_ = 1;
     std::map<std::uint32_t, std::unique_ptr<Entry>> handles_;

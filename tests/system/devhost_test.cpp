@@ -1,0 +1,154 @@
+// The device host: one per system root, started and stopped by orcactl, reached by clients in
+// other processes whose frames arrive in shared memory.
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <thread>
+
+#include "orcactl_fixture.h"
+
+namespace {
+
+class DeviceHostTest : public OrcactlTest {
+  protected:
+    void TearDown() override {
+        if (const pid_t pid = HostPid(); pid > 0) {
+            Orcactl("host stop");
+            ::kill(pid, SIGKILL);  // only if the stop did not end it
+        }
+    }
+    std::filesystem::path Run() const { return root_.Path() / "run"; }
+    // Whether a process runs (a zombie that no one has reaped yet has ended).
+    static bool Alive(pid_t pid) {
+        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+        std::string text;
+        std::getline(stat, text);
+        const std::size_t end = text.rfind(')');
+        return end != std::string::npos && end + 2 < text.size() && text[end + 2] != 'Z';
+    }
+    pid_t HostPid() const {
+        std::ifstream file(Run() / "devhost.pid");
+        pid_t pid = 0;
+        file >> pid;
+        return pid;
+    }
+    // Runs the test client against the host; its first line of output.
+    std::string Client(const std::string& arguments) {
+        const std::string command = std::string(DEVHOST_CLIENT_PATH) + " '" +
+                                    (Run() / "devhost.socket").string() + "' " + arguments;
+        FILE* pipe = popen(command.c_str(), "r");
+        char line[256] = {};
+        if (pipe == nullptr || std::fgets(line, sizeof line, pipe) == nullptr) {
+            line[0] = '\0';
+        }
+        if (pipe != nullptr) {
+            pclose(pipe);
+        }
+        return line;
+    }
+    // A value from `host status`, by the start of its line.
+    static long StatusValue(const std::string& status, const std::string& key) {
+        std::smatch match;
+        if (!std::regex_search(status, match, std::regex(key + ": (\\d+)"))) {
+            return -1;
+        }
+        return std::stol(match[1]);
+    }
+};
+
+TEST_F(DeviceHostTest, OneHostARootStartedAndStoppedByOrcactl) {
+    Outcome run = Orcactl("host start");
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_NE(run.out.find("device host started for"), std::string::npos) << run.out;
+    const pid_t pid = HostPid();
+    ASSERT_GT(pid, 0);
+    EXPECT_EQ((std::filesystem::status(Run() / "devhost.socket").permissions() &
+               std::filesystem::perms::all),
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+
+    run = Orcactl("host start");
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_NE(run.err.find("already runs for"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("pid " + std::to_string(pid)), std::string::npos) << run.err;
+
+    run = Orcactl("devices");
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_NE(run.out.find("capture  \\??\\USB#VID_3C5E&PID_0752#"), std::string::npos) << run.out;
+    run = Orcactl("host status");
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_NE(run.out.find("camera: started"), std::string::npos) << run.out;
+    EXPECT_EQ(StatusValue(run.out, "open pins"), 0) << run.out;
+
+    run = Orcactl("host stop");
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_FALSE(std::filesystem::exists(Run() / "devhost.socket"));
+    EXPECT_FALSE(std::filesystem::exists(Run() / "devhost.pid"));
+    EXPECT_FALSE(Alive(pid));
+    run = Orcactl("host status");
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_NE(run.err.find("no device host runs for"), std::string::npos) << run.err;
+}
+
+TEST_F(DeviceHostTest, AHostThatDiedIsReplacedWithTheRegistryIntact) {
+    ASSERT_EQ(Orcactl("host start").exitCode, 0);
+    const pid_t pid = HostPid();
+    ASSERT_GT(pid, 0);
+    ASSERT_EQ(::kill(pid, SIGKILL), 0);
+    // The killed host is the child of no one here: wait until it is gone.
+    for (int i = 0; i < 500 && Alive(pid); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(std::filesystem::exists(Run() / "devhost.socket"));  // stale
+    Outcome run = Orcactl("host status");
+    EXPECT_EQ(run.exitCode, 1) << run.out;
+    run = Orcactl("host start");
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_NE(HostPid(), pid);
+    EXPECT_EQ(Client("stream 2").rfind("frames 2 ", 0), 0u);
+    run = Orcactl("registry dump 'HKLM\\SYSTEM\\CurrentControlSet\\Control\\Class'");
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+}
+
+// Frames reach a client in another process, and a client killed with reads waiting leaves
+// nothing open in the host.
+TEST_F(DeviceHostTest, ClientsStreamAndAKilledClientLeavesNothingOpen) {
+    ASSERT_EQ(Orcactl("host start").exitCode, 0);
+    const std::string streamed = Client("stream 5");
+    EXPECT_EQ(streamed.rfind("frames 5 bytes 921600 distinct ", 0), 0u) << streamed;
+    // A picture, not a filled buffer.
+    EXPECT_GT(std::stol(streamed.substr(streamed.rfind(' ') + 1)), 16) << streamed;
+    const long poolBefore = StatusValue(Orcactl("host status").out, "pool");
+
+    for (int round = 0; round < 3; ++round) {
+        const std::string command = std::string(DEVHOST_CLIENT_PATH) + " '" +
+                                    (Run() / "devhost.socket").string() + "' hold";
+        FILE* pipe = popen(command.c_str(), "r");
+        ASSERT_NE(pipe, nullptr);
+        char line[64] = {};
+        ASSERT_NE(std::fgets(line, sizeof line, pipe), nullptr);
+        ASSERT_STREQ(line, "holding\n");
+        EXPECT_EQ(StatusValue(Orcactl("host status").out, "open pins"), 1);
+        // The client is the shell's child: kill the whole group of the pipe's command.
+        std::system("pkill -KILL -f 'devhost_client .* hold'");
+        pclose(pipe);
+        Outcome status;
+        for (int i = 0; i < 200; ++i) {
+            status = Orcactl("host status");
+            if (StatusValue(status.out, "open pins") == 0) {
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        EXPECT_EQ(StatusValue(status.out, "open pins"), 0) << status.out;
+        EXPECT_EQ(StatusValue(status.out, "pool"), poolBefore) << status.out;
+    }
+    // The video pin is free for the next client.
+    EXPECT_EQ(Client("stream 2").rfind("frames 2 ", 0), 0u);
+}
+
+}  // namespace

@@ -1,0 +1,182 @@
+#include "tools/devhost/device_host.h"
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <iostream>
+
+#include "platform/kernel/clock.h"
+#include "platform/kernel/device_interface.h"
+#include "platform/kernel/pool.h"
+#include "platform/kernel/status_text.h"
+#include "platform/streamclass/port.h"
+
+namespace devhost {
+
+namespace {
+
+void Log(const std::string& line) {
+    std::clog << "orca-devhost: " << line << std::endl;
+}
+
+}  // namespace
+
+DeviceHost::DeviceHost() = default;
+
+DeviceHost::~DeviceHost() {
+    if (listener_ >= 0) {
+        ::close(listener_);
+    }
+}
+
+bool DeviceHost::Start(const HostOptions& options, const std::filesystem::path& socket,
+                       std::string* error) {
+    camera_ = std::make_unique<host::CameraHost>(options.camera);
+    NTSTATUS status;
+    {
+        // Sensor detection and start-up wait for the camera by the clock.
+        kernel::clock::ScopedTimeScale fastWaits(options.timeScale);
+        status = camera_->Start();
+    }
+    if (!NT_SUCCESS(status)) {
+        *error = "the camera did not start: " + kernel::StatusText(status);
+        if (!camera_->LastInstall().detail.empty()) {
+            *error += " (" + camera_->LastInstall().detail + ")";
+        }
+        return false;
+    }
+    listener_ = ipc::Listen(socket, error);
+    return listener_ >= 0;
+}
+
+void DeviceHost::Run() {
+    while (!stopping_) {
+        const int fd = ipc::Accept(listener_);
+        if (fd < 0) {
+            break;  // the listener was shut down: the host stops
+        }
+        auto channel = std::make_shared<ipc::Channel>(fd);
+        uid_t user = 0;
+        pid_t process = 0;
+        // The socket's mode keeps other users out; the peer's credentials say so for certain.
+        if (!channel->PeerUser(&user, &process) || user != ::getuid()) {
+            Log("refused a client of user " + std::to_string(user) + " (pid " +
+                std::to_string(process) + ")");
+            continue;
+        }
+        ReapClients(false);
+        std::lock_guard lock(clientsMutex_);
+        Client& client = clients_.emplace_back();
+        client.channel = std::move(channel);
+        client.thread = std::thread([this, &client] { Serve(&client); });
+    }
+
+    // The camera goes first, as on removal: reads still waiting end with the device gone and
+    // are reported to their clients before the connections close.
+    {
+        std::lock_guard lock(cameraMutex_);
+        if (camera_->Started()) {
+            camera_->Unplug();
+        }
+    }
+    {
+        std::lock_guard lock(clientsMutex_);
+        for (Client& client : clients_) {
+            client.channel->Shutdown();
+        }
+    }
+    ReapClients(true);
+    std::lock_guard lock(cameraMutex_);
+    camera_.reset();
+}
+
+void DeviceHost::RequestStop() {
+    stopping_ = true;
+    ::shutdown(listener_, SHUT_RDWR);
+}
+
+void DeviceHost::Serve(Client* client) {
+    uid_t user = 0;
+    pid_t process = 0;
+    client->channel->PeerUser(&user, &process);
+    {
+        streamclass::remote::ServerSession session(client->channel, *this, this);
+        const std::string why = session.Serve();
+        if (!why.empty()) {
+            Log("disconnected the client of pid " + std::to_string(process) + ": " + why);
+        }
+    }  // the session's end closes what the client left open
+    ++served_;
+    client->done = true;
+}
+
+void DeviceHost::ReapClients(bool all) {
+    std::list<Client> ended;
+    {
+        std::lock_guard lock(clientsMutex_);
+        for (auto it = clients_.begin(); it != clients_.end();) {
+            if (all || it->done) {
+                auto next = std::next(it);
+                ended.splice(ended.end(), clients_, it);
+                it = next;
+            } else {
+                ++it;
+            }
+        }
+    }
+    for (Client& client : ended) {
+        client.thread.join();
+    }
+}
+
+std::vector<DeviceHost::Interface> DeviceHost::List(const GUID& interfaceClass) {
+    const std::vector<kernel::DeviceInterface> all =
+        interfaceClass == GUID{} ? kernel::ListAllDeviceInterfaces()
+                                 : kernel::ListDeviceInterfaces(interfaceClass);
+    std::vector<Interface> list;
+    for (const kernel::DeviceInterface& entry : all) {
+        if (entry.enabled) {
+            list.push_back(Interface{entry.symbolicLink, entry.interfaceClass});
+        }
+    }
+    return list;
+}
+
+NTSTATUS DeviceHost::Open(const std::string& path, std::unique_ptr<streamclass::KsFilter>* filter) {
+    return streamclass::OpenDeviceInterface(path, filter);
+}
+
+std::string DeviceHost::Status() {
+    std::string text = "pid " + std::to_string(::getpid()) + "\n";
+    {
+        std::lock_guard lock(cameraMutex_);
+        text += std::string("camera: ") +
+                (camera_ != nullptr && camera_->Started() ? "started" : "not started") + "\n";
+    }
+    std::size_t connected = 0;
+    {
+        std::lock_guard lock(clientsMutex_);
+        for (const Client& client : clients_) {
+            connected += client.done ? 0 : 1;
+        }
+    }
+    text += "clients: " + std::to_string(connected) + " connected, " +
+            std::to_string(served_.load()) + " served before\n";
+    text += "open pins: " + std::to_string(streamclass::remote::OpenRemotePins()) + "\n";
+    const kernel::pool::Usage pool = kernel::pool::OutstandingTotal();
+    text += "pool: " + std::to_string(pool.blocks) + " blocks, " + std::to_string(pool.bytes) +
+            " bytes\n";
+    return text;
+}
+
+NTSTATUS DeviceHost::PressButton(std::uint32_t frames) {
+    std::lock_guard lock(cameraMutex_);
+    if (camera_ == nullptr || !camera_->Started()) {
+        return STATUS_DEVICE_NOT_CONNECTED;
+    }
+    sim::VideoStream& stream = camera_->Camera().Stream();
+    stream.HoldButtonDuring(stream.FramesPrepared(), frames);
+    return STATUS_SUCCESS;
+}
+
+}  // namespace devhost

@@ -1,0 +1,87 @@
+// orca-devhost: the device host of one system root. `orcactl host start` starts it in the
+// background; it takes orcactl's options for the simulated camera and the system root.
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <iostream>
+#include <string>
+#include <thread>
+
+#include "platform/common/system_root.h"
+#include "tools/devhost/device_host.h"
+#include "tools/devhost/run_folder.h"
+#include "tools/orcactl/arguments.h"
+
+namespace {
+
+// `orcactl host start` waits on this descriptor for the word that the host is up, or for the
+// reason it is not.
+void Tell(const std::string& line) {
+    const char* fd = std::getenv("ORCA_DEVHOST_READY_FD");
+    if (fd == nullptr) {
+        return;
+    }
+    const int descriptor = std::atoi(fd);
+    const std::string text = line + "\n";
+    [[maybe_unused]] const ssize_t written = ::write(descriptor, text.data(), text.size());
+    ::close(descriptor);
+    ::unsetenv("ORCA_DEVHOST_READY_FD");
+}
+
+int Failed(const std::string& why) {
+    std::cerr << "orca-devhost: " << why << std::endl;
+    Tell(why);
+    return 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::string error;
+    const auto arguments = orcactl::ParseArguments(argc, argv, &error);
+    if (!arguments || !arguments->command.empty()) {
+        return Failed(arguments ? "takes no command" : error);
+    }
+    if (!arguments->root.empty()) {
+        platform::SetSystemRoot(arguments->root);
+    }
+    // Stop requests arrive as signals; they are taken by one thread, never by a thread that
+    // holds a lock of the driver's.
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGINT);
+    sigaddset(&stopSignals, SIGTERM);
+    sigaddset(&stopSignals, SIGHUP);
+    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+    ::signal(SIGPIPE, SIG_IGN);
+
+    if (!devhost::ClaimRunFolder(&error)) {
+        return Failed(error);
+    }
+    devhost::HostOptions options;
+    options.camera.sensorType = arguments->sensorType;
+    options.camera.chipId = arguments->chipId;
+    options.camera.variant = arguments->variant;
+    options.timeScale = arguments->timeScale == 0 ? 1 : arguments->timeScale;
+    devhost::DeviceHost host;
+    if (!host.Start(options, devhost::SocketPath(), &error) || !devhost::WritePidFile(&error)) {
+        devhost::ReleaseRunFolder();
+        return Failed(error);
+    }
+    std::thread signals([&host, stopSignals] {
+        int signal = 0;
+        sigwait(&stopSignals, &signal);
+        host.RequestStop();
+    });
+    std::clog << "orca-devhost: serving " << devhost::SocketPath().string() << " (pid "
+              << ::getpid() << ")" << std::endl;
+    Tell("ready");
+    host.Run();
+    // A stop that came through the socket leaves the signal thread waiting: wake it.
+    pthread_kill(signals.native_handle(), SIGHUP);
+    signals.join();
+    devhost::ReleaseRunFolder();
+    std::clog << "orca-devhost: stopped" << std::endl;
+    return 0;
+}

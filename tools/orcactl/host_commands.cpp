@@ -1,0 +1,262 @@
+#include "tools/orcactl/host_commands.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <thread>
+
+#include "platform/common/system_root.h"
+#include "platform/kernel/status_text.h"
+#include "platform/streamclass/ksmedia.h"
+#include "platform/streamclass/remote/host_client.h"
+#include "tools/devhost/run_folder.h"
+#include "tools/orcactl/output.h"
+
+namespace orcactl {
+
+namespace {
+
+// How long `host start` waits for the camera to come up, and `host stop` for the host to end.
+constexpr auto kStartWait = std::chrono::seconds(60);
+constexpr auto kStopWait = std::chrono::seconds(30);
+// The frames `host button` holds the button down, as `stream --button-at` does.
+constexpr std::uint32_t kButtonHeldFrames = 3;
+
+std::string RootText() {
+    return "'" + platform::SystemRootPath().string() + "'";
+}
+
+std::filesystem::path HostProgram() {
+    std::error_code error;
+    const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
+    return self.parent_path() / "orca-devhost";
+}
+
+// The last line the host wrote to its log, to say why it did not start.
+std::string LastLogLine() {
+    std::ifstream log(devhost::LogPath());
+    std::string line;
+    std::string last;
+    while (std::getline(log, line)) {
+        if (!line.empty()) {
+            last = line;
+        }
+    }
+    return last;
+}
+
+int Start(const Arguments& arguments) {
+    if (const auto pid = devhost::RunningHost(); pid.has_value()) {
+        return Fail("a device host already runs for " + RootText() + " (pid " +
+                    std::to_string(*pid) + ")");
+    }
+    const std::filesystem::path program = HostProgram();
+    if (::access(program.c_str(), X_OK) != 0) {
+        return Fail("cannot find the device host program '" + program.string() + "'");
+    }
+    const std::filesystem::path run = devhost::RunFolder();
+    ::mkdir(run.c_str(), 0700);
+    int ready[2];
+    if (::pipe2(ready, O_CLOEXEC) != 0) {
+        return Fail("cannot start the device host: no pipe");
+    }
+    std::vector<std::string> words = {program.string(),
+                                      "--root",
+                                      platform::SystemRootPath().string(),
+                                      "--sensor",
+                                      std::to_string(arguments.sensorType),
+                                      "--chip",
+                                      std::to_string(arguments.chipId)};
+    if (!arguments.variant.empty()) {
+        words.insert(words.end(), {"--variant", arguments.variant});
+    }
+    if (arguments.timeScale != 0) {
+        words.insert(words.end(), {"--time-scale", std::to_string(arguments.timeScale)});
+    }
+    const pid_t child = ::fork();
+    if (child < 0) {
+        return Fail("cannot start the device host: fork failed");
+    }
+    if (child == 0) {
+        // The host outlives this command: its own session, no terminal, its output in its log.
+        ::setsid();
+        const int null = ::open("/dev/null", O_RDONLY);
+        const int log = ::open(devhost::LogPath().c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+        if (null < 0 || log < 0) {
+            ::_exit(127);
+        }
+        ::dup2(null, 0);
+        ::dup2(log, 1);
+        ::dup2(log, 2);
+        const int told = ::dup(ready[1]);  // without close-on-exec
+        ::setenv("ORCA_DEVHOST_READY_FD", std::to_string(told).c_str(), 1);
+        std::vector<char*> argv;
+        for (std::string& word : words) {
+            argv.push_back(word.data());
+        }
+        argv.push_back(nullptr);
+        ::execv(argv[0], argv.data());
+        ::_exit(127);
+    }
+    ::close(ready[1]);
+    std::string said;
+    const auto deadline = std::chrono::steady_clock::now() + kStartWait;
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        pollfd wait{ready[0], POLLIN, 0};
+        if (left.count() <= 0 || ::poll(&wait, 1, static_cast<int>(left.count())) <= 0) {
+            break;
+        }
+        char buffer[256];
+        const ssize_t got = ::read(ready[0], buffer, sizeof buffer);
+        if (got <= 0) {
+            break;
+        }
+        said.append(buffer, static_cast<std::size_t>(got));
+    }
+    ::close(ready[0]);
+    if (said == "ready\n") {
+        std::cout << "device host started for " << RootText() << " (pid " << child << ")\n";
+        return 0;
+    }
+    int status = 0;
+    if (::waitpid(child, &status, WNOHANG) == 0) {
+        ::kill(child, SIGTERM);
+        ::waitpid(child, &status, 0);
+    }
+    while (!said.empty() && said.back() == '\n') {
+        said.pop_back();
+    }
+    return Fail("the device host did not start: " + (said.empty() ? LastLogLine() : said));
+}
+
+// A connection to the running host; an error message when there is none.
+std::unique_ptr<streamclass::remote::HostClient> Connect(std::string* error) {
+    if (!devhost::RunningHost().has_value()) {
+        *error = "no device host runs for " + RootText() + " (start one with 'orcactl host start')";
+        return nullptr;
+    }
+    std::unique_ptr<streamclass::remote::HostClient> client;
+    const NTSTATUS status =
+        streamclass::remote::HostClient::Connect(devhost::SocketPath(), &client);
+    if (!NT_SUCCESS(status)) {
+        *error =
+            "cannot reach the device host of " + RootText() + ": " + kernel::StatusText(status);
+        return nullptr;
+    }
+    return client;
+}
+
+int Stop() {
+    std::string error;
+    const std::unique_ptr<streamclass::remote::HostClient> client = Connect(&error);
+    if (client == nullptr) {
+        return Fail(error);
+    }
+    const NTSTATUS status = client->StopHost();
+    if (!NT_SUCCESS(status)) {
+        return Fail("the device host did not take the stop: " + kernel::StatusText(status));
+    }
+    const auto deadline = std::chrono::steady_clock::now() + kStopWait;
+    while (devhost::RunningHost().has_value()) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            return Fail("the device host has not ended after " + std::to_string(kStopWait.count()) +
+                        " s");
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    std::cout << "device host stopped\n";
+    return 0;
+}
+
+int Status() {
+    std::string error;
+    const std::unique_ptr<streamclass::remote::HostClient> client = Connect(&error);
+    if (client == nullptr) {
+        return Fail(error);
+    }
+    std::string text;
+    const NTSTATUS status = client->HostStatus(&text);
+    if (!NT_SUCCESS(status)) {
+        return Fail("the device host did not answer: " + kernel::StatusText(status));
+    }
+    std::cout << "device host of " << RootText() << "\n" << text;
+    return 0;
+}
+
+int Button() {
+    std::string error;
+    const std::unique_ptr<streamclass::remote::HostClient> client = Connect(&error);
+    if (client == nullptr) {
+        return Fail(error);
+    }
+    const NTSTATUS status = client->PressButton(kButtonHeldFrames);
+    if (!NT_SUCCESS(status)) {
+        return Fail("the button could not be pressed: " + kernel::StatusText(status));
+    }
+    std::cout << "button pressed for " << kButtonHeldFrames << " frames\n";
+    return 0;
+}
+
+const char* ClassName(const GUID& interfaceClass) {
+    if (interfaceClass == KSCATEGORY_CAPTURE) {
+        return "capture";
+    }
+    if (interfaceClass == KSCATEGORY_VIDEO) {
+        return "video";
+    }
+    if (interfaceClass == PINNAME_VIDEO_STILL) {
+        return "still";
+    }
+    return "other";
+}
+
+}  // namespace
+
+int HostCommand(const Arguments& arguments) {
+    const std::vector<std::string>& command = arguments.command;
+    const std::string verb = command.size() == 2 ? command[1] : std::string();
+    if (verb == "start") {
+        return Start(arguments);
+    }
+    if (verb == "stop") {
+        return Stop();
+    }
+    if (verb == "status") {
+        return Status();
+    }
+    if (verb == "button") {
+        return Button();
+    }
+    return Fail("usage: orcactl host start|stop|status|button", kUsageError);
+}
+
+int DevicesCommand(const Arguments& arguments) {
+    if (arguments.command.size() != 1) {
+        return Fail("'devices' takes no operands", kUsageError);
+    }
+    std::string error;
+    const std::unique_ptr<streamclass::remote::HostClient> client = Connect(&error);
+    if (client == nullptr) {
+        return Fail(error);
+    }
+    std::vector<streamclass::remote::InterfaceEntry> list;
+    const NTSTATUS status = client->ListInterfaces(GUID{}, &list);
+    if (!NT_SUCCESS(status)) {
+        return Fail("the device host did not answer: " + kernel::StatusText(status));
+    }
+    for (const auto& entry : list) {
+        std::cout << ClassName(entry.interfaceClass) << "  " << entry.path << "\n";
+    }
+    return 0;
+}
+
+}  // namespace orcactl

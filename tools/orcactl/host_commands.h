@@ -1,0 +1,12 @@
+// `orcactl host start|stop|status|button` and `orcactl devices`: the device host of the system
+// root, and the device interfaces it offers.
+#pragma once
+
+#include "tools/orcactl/arguments.h"
+
+namespace orcactl {
+
+int HostCommand(const Arguments& arguments);
+int DevicesCommand(const Arguments& arguments);
+
+}  // namespace orcactl
