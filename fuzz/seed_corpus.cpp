@@ -3,6 +3,9 @@
 //   input layout of frame_path_fuzz (format byte, option byte, then the packets);
 // - decode_jpeg/: progressive JPEG frames as libjpeg-turbo writes them, in the camera's sampling,
 //   in the input layout of decode_jpeg_fuzz (option byte, then the frame).
+// - host_session/: a client's connection in the input layout of host_session_fuzz: a greeting
+//   and a filter, then a pin opened in 640 x 480 RGB24, run, memory shared, reads begun and
+//   cancelled, the pin closed.
 // Built and run with the fuzz targets, so that a fresh build directory has its seeds.
 // clang-format off
 #include <cstdio>
@@ -17,7 +20,10 @@
 #include <vector>
 
 #include "driver/framework/video_formats.h"
+#include "platform/ipc/wire.h"
+#include "platform/streamclass/remote/protocol.h"
 #include "sim/packet_recorder.h"
+#include "tools/host/camera_host.h"
 
 namespace {
 
@@ -117,6 +123,32 @@ Bytes ProgressiveJpeg(int width, int height, int quality) {
     return jpeg;
 }
 
+// One message with its 2-byte length, as host_session_fuzz reads them.
+void AddMessage(Bytes* input, const std::vector<std::uint8_t>& message) {
+    input->push_back(static_cast<std::uint8_t>(message.size()));
+    input->push_back(static_cast<std::uint8_t>(message.size() >> 8));
+    input->insert(input->end(), message.begin(), message.end());
+}
+
+Bytes HostSessionSeed(bool read) {
+    using namespace streamclass::remote;
+    Bytes input{0x5A};  // greeted, the camera's filter open as handle 1
+    const KS_DATAFORMAT_VIDEOINFOHEADER format = host::FormatOfRange(RgbRange(0, 0));
+    AddMessage(&input, ipc::Writer(kPinDescription, 3).U32(1).U32(0).Message());
+    AddMessage(&input, ipc::Writer(kPinDataRanges, 4).U32(1).U32(1).Message());
+    AddMessage(&input, ipc::Writer(kOpenPin, 5).U32(1).U32(0).Bytes(&format, sizeof format)
+                           .Message());
+    if (read) {
+        AddMessage(&input, ipc::Writer(kSetState, 6).U32(2).U32(KSSTATE_RUN).Message());
+        AddMessage(&input, ipc::Writer(kShareMemory, 7).U32(2).U64(1 << 20).Message());
+        AddMessage(&input, ipc::Writer(kBeginRead, 8).U32(2).U32(0).U64(0).U32(921600).U32(1)
+                               .Message());
+        AddMessage(&input, ipc::Writer(kCancelRead, 9).U32(2).U32(1).Message());
+    }
+    AddMessage(&input, ipc::Writer(kCloseHandle, 10).U32(2).Message());
+    return input;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -129,6 +161,10 @@ int main(int argc, char** argv) {
     const std::filesystem::path decode = root / "decode_jpeg";
     std::filesystem::create_directories(framePath);
     std::filesystem::create_directories(decode);
+    const std::filesystem::path session = root / "host_session";
+    std::filesystem::create_directories(session);
+    WriteFile(session / "open-pin", HostSessionSeed(false));
+    WriteFile(session / "open-run-read-cancel", HostSessionSeed(true));
 
     // Each RGB24 size (CIF and QCIF both made from 640 x 480 frames and decoded at their own
     // size), then the MJPG sizes, whose frames come without a header.
