@@ -12,6 +12,7 @@
 #include "platform/streamclass/client.h"
 #include "tools/orcactl/scene_options.h"
 #include "tools/orcactl/stream_faults.h"
+#include "tools/orcactl/stream_settings.h"
 
 namespace orcactl {
 
@@ -22,11 +23,12 @@ struct StreamOptions {
     unsigned frames = 30;  // video frames to receive
     bool still = false;    // also open the still pin and keep a still read waiting
     bool fast = false;     // the simulated camera sends as fast as the host takes its transfers
-    std::filesystem::path out;         // empty: no files
-    std::optional<unsigned> buttonAt;  // press the camera's button at this frame
-    SceneOptions scene;                // the simulated camera's scene, and --loops
-    StreamFaultOptions faults;         // unplug, power cycle, injected faults
-    unsigned waitScale = 1;            // time scale while the video pin opens (not an operand)
+    std::filesystem::path out;            // empty: no files
+    std::optional<unsigned> buttonAt;     // press the camera's button at this frame
+    SceneOptions scene;                   // the simulated camera's scene, and --loops
+    StreamFaultOptions faults;            // unplug, power cycle, injected faults
+    std::vector<StreamSetting> settings;  // --set, in the order given
+    unsigned waitScale = 1;               // time scale while the video pin opens (not an operand)
 };
 
 // Called after each delivered frame with its number (from 0, as in the picture file names).
