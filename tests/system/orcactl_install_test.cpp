@@ -58,6 +58,13 @@ TEST_F(OrcactlTest, RunConfigSeedsOnlyDevicesWithoutDefaults) {
     Outcome run = Orcactl("run-config USB");
     EXPECT_EQ(run.exitCode, 0) << run.err;
     EXPECT_EQ(run.out, "the camera already had its default configuration; left as it is\n");
+    // A prefix that names no present device says so, whether or not the camera has its defaults.
+    run = Orcactl("run-config 'USB\\VID_3C5F' PCI");
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err,
+              "orcactl: no present device has a hardware ID that begins with "
+              "'USB\\VID_3C5F PCI'; nothing written\n");
 
     // Remove the defaults, as on a device installed by an older package.
     HKEY driver = nullptr;
@@ -70,8 +77,12 @@ TEST_F(OrcactlTest, RunConfigSeedsOnlyDevicesWithoutDefaults) {
     EXPECT_EQ(RegDeleteKey(driver, "DefaultConfig"), ERROR_SUCCESS);
     RegCloseKey(driver);
 
-    run = Orcactl("run-config usb\\vid_1111,usb\\vid_2222");
-    EXPECT_EQ(run.out, "no present device matched; nothing written\n");
+    run = Orcactl("run-config 'usb\\vid_1111,usb\\vid_2222'");
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err,
+              "orcactl: no present device has a hardware ID that begins with "
+              "'usb\\vid_1111,usb\\vid_2222'; nothing written\n");
     run = Orcactl("run-config 'pci;usb\\vid_3c5e'");
     EXPECT_EQ(run.exitCode, 0) << run.err;
     EXPECT_EQ(run.out, "default configuration written for 14 sensor types\n");
