@@ -229,8 +229,10 @@ TEST_F(OrcactlTest, VersionAndTheHelpOfOneCommand) {
     } cases[] = {
         {"reg", "usage: orcactl [OPTIONS] reg read REG\n", "reg write REG VALUE"},
         {"stream", "usage: orcactl [OPTIONS] stream [OPTIONS]\n", "--button-at N"},
+        {"stream", "usage: orcactl [OPTIONS] stream [OPTIONS]\n", "--set NAME=VALUE"},
         {"prop", "usage: orcactl [OPTIONS] prop get ITEM\n", "--available"},
         {"formats", "usage: orcactl [OPTIONS] formats\n", "one line per format"},
+        {"controls", "usage: orcactl [OPTIONS] controls\n", "range, step, default and value"},
     };
     for (const auto& c : cases) {
         const Outcome help = Orcactl(std::string("help ") + c.command);
