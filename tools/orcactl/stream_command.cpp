@@ -276,7 +276,8 @@ std::optional<StreamOptions> ParseStreamOptions(const std::vector<std::string>& 
             continue;
         }
         const bool takesValue = operand == "--format" || operand == "--frames" ||
-                                operand == "--out" || operand == "--button-at";
+                                operand == "--out" || operand == "--button-at" ||
+                                operand == "--set";
         if (takesValue && i + 1 >= operands.size()) {
             *error = operand + " needs a value";
             return std::nullopt;
@@ -310,10 +311,6 @@ std::optional<StreamOptions> ParseStreamOptions(const std::vector<std::string>& 
             }
             options.out = operands[i];
         } else if (operand == "--set") {
-            if (i + 1 >= operands.size()) {
-                *error = "--set needs NAME=VALUE";
-                return std::nullopt;
-            }
             const auto setting = ParseStreamSetting(operands[++i], error);
             if (!setting) {
                 return std::nullopt;

@@ -23,12 +23,14 @@ struct StreamOptions {
     unsigned frames = 30;  // video frames to receive
     bool still = false;    // also open the still pin and keep a still read waiting
     bool fast = false;     // the simulated camera sends as fast as the host takes its transfers
-    std::filesystem::path out;            // empty: no files
-    std::optional<unsigned> buttonAt;     // press the camera's button at this frame
-    SceneOptions scene;                   // the simulated camera's scene, and --loops
-    StreamFaultOptions faults;            // unplug, power cycle, injected faults
-    std::vector<StreamSetting> settings;  // --set, in the order given
-    unsigned waitScale = 1;               // time scale while the video pin opens (not an operand)
+    std::filesystem::path out;         // empty: no files
+    std::optional<unsigned> buttonAt;  // press the camera's button at this frame
+    SceneOptions scene;                // the simulated camera's scene, and --loops
+    StreamFaultOptions faults;         // unplug, power cycle, injected faults
+    unsigned waitScale = 1;            // time scale while the video pin opens (not an operand)
+
+    // --set: user settings the capture is made with, in the order given.
+    std::vector<StreamSetting> settings;
 };
 
 // Called after each delivered frame with its number (from 0, as in the picture file names).
