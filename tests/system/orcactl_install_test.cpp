@@ -58,6 +58,15 @@ TEST_F(OrcactlTest, RunConfigSeedsOnlyDevicesWithoutDefaults) {
     Outcome run = Orcactl("run-config USB");
     EXPECT_EQ(run.exitCode, 0) << run.err;
     EXPECT_EQ(run.out, "the camera already had its default configuration; left as it is\n");
+    // A prefix that names no present device says so, whether or not the camera has its defaults.
+    const auto expectNoMatch = [this](const std::string& prefixes, const std::string& shown) {
+        const Outcome unmatched = Orcactl("run-config " + prefixes);
+        EXPECT_EQ(unmatched.exitCode, 1) << prefixes;
+        EXPECT_EQ(unmatched.out, "") << prefixes;
+        EXPECT_EQ(unmatched.err, "orcactl: no present device has a hardware ID that begins with '" +
+                                     shown + "'; nothing written\n");
+    };
+    expectNoMatch("'USB\\VID_3C5F' PCI", "USB\\VID_3C5F PCI");
 
     // Remove the defaults, as on a device installed by an older package.
     HKEY driver = nullptr;
@@ -70,8 +79,7 @@ TEST_F(OrcactlTest, RunConfigSeedsOnlyDevicesWithoutDefaults) {
     EXPECT_EQ(RegDeleteKey(driver, "DefaultConfig"), ERROR_SUCCESS);
     RegCloseKey(driver);
 
-    run = Orcactl("run-config usb\\vid_1111,usb\\vid_2222");
-    EXPECT_EQ(run.out, "no present device matched; nothing written\n");
+    expectNoMatch("'usb\\vid_1111,usb\\vid_2222'", "usb\\vid_1111,usb\\vid_2222");
     run = Orcactl("run-config 'pci;usb\\vid_3c5e'");
     EXPECT_EQ(run.exitCode, 0) << run.err;
     EXPECT_EQ(run.out, "default configuration written for 14 sensor types\n");

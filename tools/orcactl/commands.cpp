@@ -16,6 +16,7 @@
 #include "tools/host/camera_host.h"
 #include "tools/orcactl/commands_install.h"
 #include "tools/orcactl/commands_registry.h"
+#include "tools/orcactl/controls_command.h"
 #include "tools/orcactl/output.h"
 #include "tools/orcactl/property_commands.h"
 #include "tools/orcactl/sensor_commands.h"
@@ -328,6 +329,16 @@ int RunCommand(const Arguments& arguments) {
         }
         return prop ? RunPropCommand(session.Filter(), *prop, std::cout)
                     : RunTuneCommand(session.Filter(), *tune, std::cout);
+    }
+    if (name == "controls") {
+        if (command.size() != 1) {
+            return Fail(Quoted(name) + " takes no operands", kUsageError);
+        }
+        Session session(arguments, waitScale);
+        if (!session.Start()) {
+            return kFailure;
+        }
+        return RunControls(session.Filter(), session.Host().Context(), std::cout);
     }
     if (name == "install") {
         return Install(arguments);

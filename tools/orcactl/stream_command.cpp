@@ -32,6 +32,15 @@ constexpr ULONG kReadTimeoutMs = 5000;
 constexpr unsigned kMaxCancelledInARow = 50;
 // Reads kept waiting on the video pin.
 constexpr size_t kReadsQueued = 3;
+// The largest width and height --format takes, and the most frames a stream receives.
+constexpr unsigned kMaxSide = 4096;
+constexpr unsigned kMaxFrames = 1000000;
+
+// The error for a --frames that is no number or out of range.
+std::string FramesError(std::string_view text) {
+    return "--frames takes a number of frames from " + RangeText(1, kMaxFrames) + ", not " +
+           Quoted(text);
+}
 
 std::string FormatName(const StreamOptions& options) {
     return std::to_string(options.width) + "x" + std::to_string(options.height) +
@@ -50,18 +59,18 @@ std::optional<StreamOptions> ParseFormat(std::string_view text, StreamOptions op
         } else if (kind == "mjpg") {
             options.mjpg = true;
         } else {
-            *error = "--format takes WxH[:rgb24|:mjpg], not '" + std::string(text) + "'";
+            *error = "--format takes WxH[:rgb24|:mjpg], not " + Quoted(text);
             return std::nullopt;
         }
     }
     const std::size_t x = size.find('x');
     const auto width =
-        x == std::string_view::npos ? std::nullopt : ParseNumber(size.substr(0, x), 4096);
+        x == std::string_view::npos ? std::nullopt : ParseNumber(size.substr(0, x), kMaxSide);
     const auto height =
-        x == std::string_view::npos ? std::nullopt : ParseNumber(size.substr(x + 1), 4096);
+        x == std::string_view::npos ? std::nullopt : ParseNumber(size.substr(x + 1), kMaxSide);
     if (!width || !height || *width == 0 || *height == 0) {
-        *error = "--format takes WxH[:rgb24|:mjpg], for example 640x480 or 352x288:mjpg, not '" +
-                 std::string(text) + "'";
+        *error = "--format takes WxH[:rgb24|:mjpg], W and H from " + RangeText(1, kMaxSide) +
+                 ", for example 640x480 or 352x288:mjpg, not " + Quoted(text);
         return std::nullopt;
     }
     options.width = static_cast<LONG>(*width);
@@ -267,7 +276,8 @@ std::optional<StreamOptions> ParseStreamOptions(const std::vector<std::string>& 
             continue;
         }
         const bool takesValue = operand == "--format" || operand == "--frames" ||
-                                operand == "--out" || operand == "--button-at";
+                                operand == "--out" || operand == "--button-at" ||
+                                operand == "--set";
         if (takesValue && i + 1 >= operands.size()) {
             *error = operand + " needs a value";
             return std::nullopt;
@@ -280,10 +290,13 @@ std::optional<StreamOptions> ParseStreamOptions(const std::vector<std::string>& 
             options = *parsed;
         } else if (operand == "--frames" || operand == "--button-at") {
             const std::string& text = operands[++i];
-            const auto number = ParseNumber(text, 1000000);
+            const auto number = ParseNumber(text, kMaxFrames);
             if (!number || (operand == "--frames" && *number == 0)) {
-                *error = operand + " takes a number of frames" +
-                         (operand == "--frames" ? " from 1" : "") + ", not '" + text + "'";
+                // The button's frame is checked against --frames once that is known.
+                *error = operand == "--frames"
+                             ? FramesError(text)
+                             : "--button-at takes a camera frame from " +
+                                   RangeText(0, kMaxFrames - 1) + ", not " + Quoted(text);
                 return std::nullopt;
             }
             if (operand == "--frames") {
@@ -297,6 +310,12 @@ std::optional<StreamOptions> ParseStreamOptions(const std::vector<std::string>& 
                 return std::nullopt;
             }
             options.out = operands[i];
+        } else if (operand == "--set") {
+            const auto setting = ParseStreamSetting(operands[++i], error);
+            if (!setting) {
+                return std::nullopt;
+            }
+            options.settings.push_back(*setting);
         } else if (operand == "--still") {
             options.still = true;
         } else if (operand == "--fast") {
@@ -306,7 +325,7 @@ std::optional<StreamOptions> ParseStreamOptions(const std::vector<std::string>& 
                 return std::nullopt;
             }
         } else {
-            *error = "unknown stream option '" + operand + "' (see orcactl --help)";
+            *error = "unknown stream option " + Quoted(operand) + " (see orcactl --help)";
             return std::nullopt;
         }
     }
@@ -367,6 +386,9 @@ int RunStream(host::CameraHost& host, streamclass::KsFilter& filter, const Strea
         if (!NT_SUCCESS(status)) {
             return Fail("cannot open the still pin: " + kernel::StatusText(status));
         }
+    }
+    if (const int refused = ApplyStreamSettings(filter, options.settings); refused != 0) {
+        return refused;
     }
     // Stream time, and with it the driver's count of frames that never came, starts with the run,
     // and so do the command's own figures.

@@ -12,6 +12,7 @@
 #include "platform/streamclass/client.h"
 #include "tools/orcactl/scene_options.h"
 #include "tools/orcactl/stream_faults.h"
+#include "tools/orcactl/stream_settings.h"
 
 namespace orcactl {
 
@@ -27,6 +28,9 @@ struct StreamOptions {
     SceneOptions scene;                // the simulated camera's scene, and --loops
     StreamFaultOptions faults;         // unplug, power cycle, injected faults
     unsigned waitScale = 1;            // time scale while the video pin opens (not an operand)
+
+    // --set: user settings the capture is made with, in the order given.
+    std::vector<StreamSetting> settings;
 };
 
 // Called after each delivered frame with its number (from 0, as in the picture file names).

@@ -50,14 +50,12 @@ bool ParseFaultOption(const std::vector<std::string>& operands, std::size_t& i,
                               : ParseKind(std::string_view(text).substr(colon + 1));
         if (options.faultEvery != 0) {
             *error =
-                "--fault may be given once (one EVERY:KIND a stream), not again as '" + text + "'";
+                "--fault may be given once (one EVERY:KIND a stream), not again as " + Quoted(text);
             return true;
         }
         if (!every || *every == 0 || !kind) {
-            *error =
-                "--fault takes EVERY:KIND, EVERY frames from 1 and KIND packet, transfer or "
-                "control, not '" +
-                text + "'";
+            *error = "--fault takes EVERY:KIND, EVERY frames from " + RangeText(1, kMaxFrame) +
+                     " and KIND packet, transfer or control, not " + Quoted(text);
             return true;
         }
         options.faultEvery = *every;
@@ -66,7 +64,9 @@ bool ParseFaultOption(const std::vector<std::string>& operands, std::size_t& i,
     }
     const auto frame = ParseNumber(text, kMaxFrame);
     if (!frame) {
-        *error = operand + " takes a frame number, not '" + text + "'";
+        // The frames the stream delivers are checked once --frames is known.
+        *error = operand + " takes a frame from " + RangeText(1, kMaxFrame - 1) + ", not " +
+                 Quoted(text);
         return true;
     }
     (operand == "--unplug-at" ? options.unplugAt : options.powerCycleAt) = *frame;
