@@ -41,10 +41,11 @@ TEST(StreamOptionsTest, BadOperandsAreNamedInTheError) {
         {"--format", "x480"},
         {"--format", "0x0"},
         {"--format", "640x480:yuv"},
-        {"--frames", "0"},
+        {"--frames", "1000001"},
         {"--frames", "ten"},
         {"--frames"},
         {"--out", ""},
+        {"--out", "clip.mjpeg"},  // RGB24 frames are not JPEG pictures
         {"--button-at", "-1"},
         {"--button-at", "30"},  // the default --frames
         {"--frames", "5", "--button-at", "5"},
@@ -59,6 +60,22 @@ TEST(StreamOptionsTest, BadOperandsAreNamedInTheError) {
                   std::string::npos)
             << error;
     }
+}
+
+// --frames 0 streams until a signal stops it: any later frame is within the stream.
+TEST(StreamOptionsTest, FramesZeroStreamsUntilStoppedAndBoundsNothingElse) {
+    std::string error;
+    const auto endless = ParseStreamOptions(
+        {"--frames", "0", "--button-at", "5000", "--unplug-at", "900", "--out", "-"}, &error);
+    ASSERT_TRUE(endless) << error;
+    EXPECT_EQ(endless->frames, 0u);
+    EXPECT_EQ(endless->buttonAt, 5000u);
+    EXPECT_EQ(endless->faults.unplugAt, 900u);
+
+    EXPECT_FALSE(ParseStreamOptions({"--frames", "0", "--power-cycle-at", "0"}, &error));
+    EXPECT_NE(error.find("--power-cycle-at takes a frame from 1 to 1,000,000, not 0"),
+              std::string::npos)
+        << error;
 }
 
 }  // namespace

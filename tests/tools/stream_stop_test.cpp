@@ -1,0 +1,92 @@
+// A signal during `orcactl stream`, in process with the driver: the stream stops in order, the
+// video file is complete, and the pins, reads and everything the driver took are given back.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <vector>
+
+#include "platform/kernel/kernel.h"
+#include "tests/support/temp_root.h"
+#include "tools/host/camera_host.h"
+#include "tools/orcactl/picture_files.h"
+#include "tools/orcactl/stream_command.h"
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// The JPEG pictures of a file of JPEG frames one after the other.
+unsigned JpegPictures(const Bytes& file) {
+    unsigned pictures = 0;
+    std::span<const std::uint8_t> rest(file);
+    while (rest.size() >= 4 && rest[0] == 0xFF && rest[1] == 0xD8) {
+        const std::size_t length = orcactl::JpegLength(rest);
+        if (rest[length - 2] != 0xFF || rest[length - 1] != 0xD9) {
+            break;  // cut short
+        }
+        ++pictures;
+        rest = rest.subspan(length);
+    }
+    return rest.empty() ? pictures : 0;
+}
+
+TEST(StreamStopTest, ASignalStopsTheStreamInOrderAndLeavesNothingBehind) {
+    testing_support::TempRoot root;
+    kernel::clock::ScopedTimeScale fast(25);
+    struct Case {
+        int signal;
+        int exitCode;
+    };
+    for (const Case c : {Case{SIGINT, 130}, Case{SIGTERM, 143}}) {
+        SCOPED_TRACE(c.signal);
+        const ULONG64 blocks = kernel::pool::OutstandingTotal().blocks;
+        const ULONG irps = kernel::OutstandingIrps();
+        const ULONG handles = kernel::OpenHandleCount();
+        const auto clip = root.Path() / ("clip-" + std::to_string(c.signal) + ".mjpeg");
+        int code = -1;
+        std::string summary;
+        {
+            sim::CameraOptions camera;
+            camera.sensorType = 11;  // an MJPG camera
+            host::CameraHost host(camera);
+            ASSERT_EQ(host.Start(), STATUS_SUCCESS);
+            host.Bus().SetIsoPacing(usb::IsoPacing::AsFastAsConsumed);
+            host.Camera().Stream().SetFramePeriod(0);
+            std::unique_ptr<streamclass::KsFilter> filter;
+            ASSERT_EQ(host.OpenFilter(&filter), STATUS_SUCCESS);
+            std::string error;
+            auto options = orcactl::ParseStreamOptions(
+                {"--format", "176x144:mjpg", "--frames", "0", "--still", "--out", clip.string()},
+                &error);
+            ASSERT_TRUE(options) << error;
+            // The signal comes while frame 3 is handled: the stream ends after it, with the
+            // still pin open beside the video pin.
+            testing::internal::CaptureStdout();
+            code = orcactl::RunStream(host, *filter, *options, [&](unsigned frame) {
+                if (frame == 3) {
+                    std::raise(c.signal);
+                }
+            });
+            summary = testing::internal::GetCapturedStdout();
+        }
+        kernel::FlushWorkQueues();
+        kernel::FlushDpcs();
+        EXPECT_EQ(code, c.exitCode);
+        EXPECT_EQ(summary.rfind("4 frames of 176x144:mjpg", 0), 0u) << summary;
+        EXPECT_NE(summary.find("; video in " + clip.string()), std::string::npos) << summary;
+        std::ifstream file(clip, std::ios::binary);
+        EXPECT_EQ(JpegPictures(Bytes(std::istreambuf_iterator<char>(file), {})), 4u);
+        EXPECT_EQ(kernel::pool::OutstandingTotal().blocks, blocks) << "pool blocks left behind";
+        EXPECT_EQ(kernel::OutstandingIrps(), irps) << "IRPs left behind";
+        EXPECT_EQ(kernel::OpenHandleCount(), handles) << "handles left open";
+    }
+    // The signals have their usual handling back.
+    struct sigaction action = {};
+    sigaction(SIGINT, nullptr, &action);
+    EXPECT_EQ(action.sa_handler, SIG_DFL);
+}
+
+}  // namespace
