@@ -81,10 +81,12 @@ TEST(AtomicFileTest, FailuresNameTheFileAndLeaveNothing) {
 }
 
 TEST(Yuv4MpegTest, HeaderCarriesSizeAndTheFormatsExactFrameRate) {
-    EXPECT_EQ(orcactl::Yuv4MpegHeader(640, 480, 400000), "YUV4MPEG2 W640 H480 F25:1 Ip A1:1 C420jpeg\n");
+    EXPECT_EQ(orcactl::Yuv4MpegHeader(640, 480, 400000),
+              "YUV4MPEG2 W640 H480 F25:1 Ip A1:1 C420jpeg\n");
     EXPECT_EQ(orcactl::Yuv4MpegHeader(352, 288, 333333),
               "YUV4MPEG2 W352 H288 F10000000:333333 Ip A1:1 C420jpeg\n");
-    EXPECT_EQ(orcactl::Yuv4MpegHeader(2, 2, 0), "YUV4MPEG2 W2 H2 F10000000:333333 Ip A1:1 C420jpeg\n");
+    EXPECT_EQ(orcactl::Yuv4MpegHeader(2, 2, 0),
+              "YUV4MPEG2 W2 H2 F10000000:333333 Ip A1:1 C420jpeg\n");
 }
 
 // A 3 x 3 picture (odd sizes: the last chroma samples cover fewer pixels) in the driver's

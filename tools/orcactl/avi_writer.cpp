@@ -119,8 +119,8 @@ std::unique_ptr<AviWriter> AviWriter::Start(AtomicFile& file, const AviShape& sh
     }
     const long long interval = shape.frameInterval > 0 ? shape.frameInterval : kDefaultInterval;
     const long long common = std::gcd(interval, kUnitsPerSecond);
-    library.frameTime = AVRational{static_cast<int>(interval / common),
-                                   static_cast<int>(kUnitsPerSecond / common)};
+    library.frameTime =
+        AVRational{static_cast<int>(interval / common), static_cast<int>(kUnitsPerSecond / common)};
     stream->time_base = library.frameTime;
     stream->avg_frame_rate = av_inv_q(library.frameTime);
     AVCodecParameters* codec = stream->codecpar;
@@ -139,8 +139,8 @@ std::unique_ptr<AviWriter> AviWriter::Start(AtomicFile& file, const AviShape& sh
     }
     status = avformat_write_header(library.format, nullptr);
     if (status < 0) {
-        return refused("the AVI headers", library.writeError != 0 ? AVERROR(library.writeError)
-                                                                   : status);
+        return refused("the AVI headers",
+                       library.writeError != 0 ? AVERROR(library.writeError) : status);
     }
     return writer;
 }
@@ -182,9 +182,9 @@ bool AviWriter::Frame(std::span<const std::uint8_t> frame, std::string* error) {
     packet->data = nullptr;
     packet->size = 0;
     if (status < 0 || library.writeError != 0) {
-        *error = library.writeError != 0 ? file_.ErrorText(library.writeError)
-                                  : "cannot write '" + file_.Path().string() +
-                                        "': " + LibraryError(status);
+        *error = library.writeError != 0
+                     ? file_.ErrorText(library.writeError)
+                     : "cannot write '" + file_.Path().string() + "': " + LibraryError(status);
         return false;
     }
     ++frames_;
@@ -196,9 +196,10 @@ bool AviWriter::Finish(std::string* error) {
     const int status = av_write_trailer(library.format);
     avio_flush(library.io);
     if (status < 0 || library.writeError != 0 || library.io->error < 0) {
-        *error = library.writeError != 0 ? file_.ErrorText(library.writeError)
-                                  : "cannot write '" + file_.Path().string() + "': " +
-                                        LibraryError(status < 0 ? status : library.io->error);
+        *error = library.writeError != 0
+                     ? file_.ErrorText(library.writeError)
+                     : "cannot write '" + file_.Path().string() +
+                           "': " + LibraryError(status < 0 ? status : library.io->error);
         return false;
     }
     return true;

@@ -314,7 +314,8 @@ std::optional<StreamOptions> ParseStreamOptions(const std::vector<std::string>& 
                  std::to_string(*options.buttonAt);
         return std::nullopt;
     }
-    if (const auto unfit = options.out.empty() ? std::nullopt : CheckOut(options.out, options.mjpg)) {
+    if (const auto unfit =
+            options.out.empty() ? std::nullopt : CheckOut(options.out, options.mjpg)) {
         *error = *unfit;
         return std::nullopt;
     }
@@ -427,8 +428,7 @@ int RunStream(host::CameraHost& host, streamclass::KsFilter& filter, const Strea
                 "the camera is gone: it was unplugged after frame " +
                 std::to_string(faults.UnpluggedAt()) +
                 (after == 0 ? std::string()
-                            : " (" + std::to_string(after) +
-                                  (after == 1 ? " frame" : " frames") +
+                            : " (" + std::to_string(after) + (after == 1 ? " frame" : " frames") +
                                   " already on the way arrived after it)") +
                 "; every read has completed (the last " + kernel::StatusText(status) + ")");
             break;

@@ -148,10 +148,9 @@ class AviOut final : public VideoOut {
         if (!destination_.Open(out, error)) {
             return false;
         }
-        writer_ = AviWriter::Start(destination_.File(),
-                                   AviShape{shape.width, shape.height, shape.mjpg,
-                                            shape.frameInterval},
-                                   error);
+        writer_ = AviWriter::Start(
+            destination_.File(),
+            AviShape{shape.width, shape.height, shape.mjpg, shape.frameInterval}, error);
         return writer_ != nullptr;
     }
     bool Frame(std::span<const std::uint8_t> frame, std::string* error) override {
