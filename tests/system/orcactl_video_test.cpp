@@ -74,6 +74,21 @@ TEST_F(OrcactlVideoTest, TheStreamOnStdoutPipesIntoFfprobeFrameForFrame) {
         EXPECT_NE(errText.find("; video on stdout\n"), std::string::npos) << errText;
     }
 
+    // The player goes away (its window closed): the stream stops as for a signal, exit code 0.
+    const std::string err = Out("closed.txt").string();
+    const ScriptRun closed =
+        RunScript(root_.Path(),
+                  std::string(ORCACTL_PATH) + " --time-scale 25 --root '" + root_.Path().string() +
+                      "' --sensor 11 stream --fast --format 176x144:mjpg --frames 0 --out - "
+                      "2>'" +
+                      err + "' | head -c 100000 >/dev/null");
+    EXPECT_EQ(closed.exitCode, 0);
+    std::ifstream closedErr(err);
+    const std::string closedText((std::istreambuf_iterator<char>(closedErr)), {});
+    EXPECT_NE(closedText.find("the program reading the stream closed the pipe"), std::string::npos)
+        << closedText;
+    EXPECT_GE(SummaryFrames(closedText, "176x144:mjpg"), 1u) << closedText;
+
     // Nothing but the stream on stdout: the JPEG frames back to back, the summary on stderr.
     const Outcome jpeg =
         Orcactl("--sensor 11 stream --fast --format 176x144:mjpg --frames 5 --out - --loops");

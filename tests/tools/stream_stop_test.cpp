@@ -89,4 +89,47 @@ TEST(StreamStopTest, ASignalStopsTheStreamInOrderAndLeavesNothingBehind) {
     EXPECT_EQ(action.sa_handler, SIG_DFL);
 }
 
+// The camera leaves the bus as the signal comes: the reads waiting end with the camera, the stream
+// still stops and gives everything back.
+TEST(StreamStopTest, ASignalAsTheCameraIsPulledOutStillEndsTheStream) {
+    testing_support::TempRoot root;
+    kernel::clock::ScopedTimeScale fast(25);
+    const ULONG64 blocks = kernel::pool::OutstandingTotal().blocks;
+    const ULONG irps = kernel::OutstandingIrps();
+    int code = -1;
+    {
+        host::CameraHost host;
+        ASSERT_EQ(host.Start(), STATUS_SUCCESS);
+        host.Bus().SetIsoPacing(usb::IsoPacing::AsFastAsConsumed);
+        host.Camera().Stream().SetFramePeriod(0);
+        std::unique_ptr<streamclass::KsFilter> filter;
+        ASSERT_EQ(host.OpenFilter(&filter), STATUS_SUCCESS);
+        std::string error;
+        auto options = orcactl::ParseStreamOptions(
+            {"--format", "160x120", "--frames", "0", "--out", (root.Path() / "clip.y4m").string()},
+            &error);
+        ASSERT_TRUE(options) << error;
+        testing::internal::CaptureStdout();
+        code = orcactl::RunStream(host, *filter, *options, [&](unsigned frame) {
+            if (frame == 2) {
+                host.PullOut();
+                std::raise(SIGINT);
+            }
+        });
+        const std::string summary = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(summary.rfind("3 frames of 160x120:rgb24", 0), 0u) << summary;
+        filter.reset();
+        host.Unplug();
+    }
+    kernel::FlushWorkQueues();
+    kernel::FlushDpcs();
+    EXPECT_EQ(code, 130);
+    // The video holds the three frames, complete.
+    const std::string header = "YUV4MPEG2 W160 H120 F10000000:333333 Ip A1:1 C420jpeg\n";
+    EXPECT_EQ(std::filesystem::file_size(root.Path() / "clip.y4m"),
+              header.size() + 3 * (6 + 160 * 120 * 3 / 2));
+    EXPECT_EQ(kernel::pool::OutstandingTotal().blocks, blocks) << "pool blocks left behind";
+    EXPECT_EQ(kernel::OutstandingIrps(), irps) << "IRPs left behind";
+}
+
 }  // namespace
