@@ -4,6 +4,7 @@
 
 #include <csignal>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <vector>
@@ -33,55 +34,82 @@ unsigned JpegPictures(const Bytes& file) {
     return rest.empty() ? pictures : 0;
 }
 
-TEST(StreamStopTest, ASignalStopsTheStreamInOrderAndLeavesNothingBehind) {
-    testing_support::TempRoot root;
-    kernel::clock::ScopedTimeScale fast(25);
+class StreamStopTest : public ::testing::Test {
+  protected:
+    struct Stopped {
+        int code;
+        std::string summary;
+    };
+
+    // Streams with `operands` from a fresh camera of `sensorType` in fast mode; `atFrame` is
+    // called as each frame is handled. The exit code and the summary, once the camera is gone.
+    Stopped Stream(std::uint8_t sensorType, const std::vector<std::string>& operands,
+                   const std::function<void(host::CameraHost&, unsigned)>& atFrame) {
+        Stopped stopped{-1, {}};
+        sim::CameraOptions camera;
+        camera.sensorType = sensorType;
+        host::CameraHost host(camera);
+        EXPECT_EQ(host.Start(), STATUS_SUCCESS);
+        host.Bus().SetIsoPacing(usb::IsoPacing::AsFastAsConsumed);
+        host.Camera().Stream().SetFramePeriod(0);
+        std::unique_ptr<streamclass::KsFilter> filter;
+        EXPECT_EQ(host.OpenFilter(&filter), STATUS_SUCCESS);
+        std::string error;
+        const auto options = orcactl::ParseStreamOptions(operands, &error);
+        if (filter == nullptr || !options) {
+            ADD_FAILURE() << error;
+            return stopped;
+        }
+        testing::internal::CaptureStdout();
+        stopped.code = orcactl::RunStream(host, *filter, *options,
+                                          [&](unsigned frame) { atFrame(host, frame); });
+        stopped.summary = testing::internal::GetCapturedStdout();
+        return stopped;
+    }
+
+    // Everything the driver and the stream took is back.
+    void ExpectNothingLeft() {
+        kernel::FlushWorkQueues();
+        kernel::FlushDpcs();
+        EXPECT_EQ(kernel::pool::OutstandingTotal().blocks, blocks_) << "pool blocks left behind";
+        EXPECT_EQ(kernel::OutstandingIrps(), irps_) << "IRPs left behind";
+        EXPECT_EQ(kernel::OpenHandleCount(), handles_) << "handles left open";
+    }
+
+    testing_support::TempRoot root_;
+    kernel::clock::ScopedTimeScale fast_{25};
+
+  private:
+    const ULONG64 blocks_ = kernel::pool::OutstandingTotal().blocks;
+    const ULONG irps_ = kernel::OutstandingIrps();
+    const ULONG handles_ = kernel::OpenHandleCount();
+};
+
+// The signal comes while frame 3 is handled, with the still pin open beside the video pin: the
+// stream ends after that frame.
+TEST_F(StreamStopTest, ASignalStopsTheStreamInOrderAndLeavesNothingBehind) {
     struct Case {
         int signal;
         int exitCode;
     };
     for (const Case c : {Case{SIGINT, 130}, Case{SIGTERM, 143}}) {
         SCOPED_TRACE(c.signal);
-        const ULONG64 blocks = kernel::pool::OutstandingTotal().blocks;
-        const ULONG irps = kernel::OutstandingIrps();
-        const ULONG handles = kernel::OpenHandleCount();
-        const auto clip = root.Path() / ("clip-" + std::to_string(c.signal) + ".mjpeg");
-        int code = -1;
-        std::string summary;
-        {
-            sim::CameraOptions camera;
-            camera.sensorType = 11;  // an MJPG camera
-            host::CameraHost host(camera);
-            ASSERT_EQ(host.Start(), STATUS_SUCCESS);
-            host.Bus().SetIsoPacing(usb::IsoPacing::AsFastAsConsumed);
-            host.Camera().Stream().SetFramePeriod(0);
-            std::unique_ptr<streamclass::KsFilter> filter;
-            ASSERT_EQ(host.OpenFilter(&filter), STATUS_SUCCESS);
-            std::string error;
-            auto options = orcactl::ParseStreamOptions(
-                {"--format", "176x144:mjpg", "--frames", "0", "--still", "--out", clip.string()},
-                &error);
-            ASSERT_TRUE(options) << error;
-            // The signal comes while frame 3 is handled: the stream ends after it, with the
-            // still pin open beside the video pin.
-            testing::internal::CaptureStdout();
-            code = orcactl::RunStream(host, *filter, *options, [&](unsigned frame) {
-                if (frame == 3) {
-                    std::raise(c.signal);
-                }
-            });
-            summary = testing::internal::GetCapturedStdout();
-        }
-        kernel::FlushWorkQueues();
-        kernel::FlushDpcs();
-        EXPECT_EQ(code, c.exitCode);
-        EXPECT_EQ(summary.rfind("4 frames of 176x144:mjpg", 0), 0u) << summary;
-        EXPECT_NE(summary.find("; video in " + clip.string()), std::string::npos) << summary;
+        const auto clip = root_.Path() / ("clip-" + std::to_string(c.signal) + ".mjpeg");
+        const Stopped run =
+            Stream(11,  // an MJPG camera
+                   {"--format", "176x144:mjpg", "--frames", "0", "--still", "--out", clip.string()},
+                   [&](host::CameraHost&, unsigned frame) {
+                       if (frame == 3) {
+                           std::raise(c.signal);
+                       }
+                   });
+        EXPECT_EQ(run.code, c.exitCode);
+        EXPECT_EQ(run.summary.rfind("4 frames of 176x144:mjpg", 0), 0u) << run.summary;
+        EXPECT_NE(run.summary.find("; video in " + clip.string()), std::string::npos)
+            << run.summary;
         std::ifstream file(clip, std::ios::binary);
         EXPECT_EQ(JpegPictures(Bytes(std::istreambuf_iterator<char>(file), {})), 4u);
-        EXPECT_EQ(kernel::pool::OutstandingTotal().blocks, blocks) << "pool blocks left behind";
-        EXPECT_EQ(kernel::OutstandingIrps(), irps) << "IRPs left behind";
-        EXPECT_EQ(kernel::OpenHandleCount(), handles) << "handles left open";
+        ExpectNothingLeft();
     }
     // The signals have their usual handling back.
     struct sigaction action = {};
@@ -89,47 +117,22 @@ TEST(StreamStopTest, ASignalStopsTheStreamInOrderAndLeavesNothingBehind) {
     EXPECT_EQ(action.sa_handler, SIG_DFL);
 }
 
-// The camera leaves the bus as the signal comes: the reads waiting end with the camera, the stream
-// still stops and gives everything back.
-TEST(StreamStopTest, ASignalAsTheCameraIsPulledOutStillEndsTheStream) {
-    testing_support::TempRoot root;
-    kernel::clock::ScopedTimeScale fast(25);
-    const ULONG64 blocks = kernel::pool::OutstandingTotal().blocks;
-    const ULONG irps = kernel::OutstandingIrps();
-    int code = -1;
-    {
-        host::CameraHost host;
-        ASSERT_EQ(host.Start(), STATUS_SUCCESS);
-        host.Bus().SetIsoPacing(usb::IsoPacing::AsFastAsConsumed);
-        host.Camera().Stream().SetFramePeriod(0);
-        std::unique_ptr<streamclass::KsFilter> filter;
-        ASSERT_EQ(host.OpenFilter(&filter), STATUS_SUCCESS);
-        std::string error;
-        auto options = orcactl::ParseStreamOptions(
-            {"--format", "160x120", "--frames", "0", "--out", (root.Path() / "clip.y4m").string()},
-            &error);
-        ASSERT_TRUE(options) << error;
-        testing::internal::CaptureStdout();
-        code = orcactl::RunStream(host, *filter, *options, [&](unsigned frame) {
-            if (frame == 2) {
-                host.PullOut();
-                std::raise(SIGINT);
-            }
-        });
-        const std::string summary = testing::internal::GetCapturedStdout();
-        EXPECT_EQ(summary.rfind("3 frames of 160x120:rgb24", 0), 0u) << summary;
-        filter.reset();
-        host.Unplug();
-    }
-    kernel::FlushWorkQueues();
-    kernel::FlushDpcs();
-    EXPECT_EQ(code, 130);
-    // The video holds the three frames, complete.
+// The camera leaves the bus as the signal comes: the stream still stops, its video is complete,
+// and everything is given back.
+TEST_F(StreamStopTest, ASignalAsTheCameraIsPulledOutStillEndsTheStream) {
+    const auto clip = root_.Path() / "clip.y4m";
+    const Stopped run = Stream(5, {"--format", "160x120", "--frames", "0", "--out", clip.string()},
+                               [](host::CameraHost& host, unsigned frame) {
+                                   if (frame == 2) {
+                                       host.PullOut();
+                                       std::raise(SIGINT);
+                                   }
+                               });
+    EXPECT_EQ(run.code, 130);
+    EXPECT_EQ(run.summary.rfind("3 frames of 160x120:rgb24", 0), 0u) << run.summary;
     const std::string header = "YUV4MPEG2 W160 H120 F10000000:333333 Ip A1:1 C420jpeg\n";
-    EXPECT_EQ(std::filesystem::file_size(root.Path() / "clip.y4m"),
-              header.size() + 3 * (6 + 160 * 120 * 3 / 2));
-    EXPECT_EQ(kernel::pool::OutstandingTotal().blocks, blocks) << "pool blocks left behind";
-    EXPECT_EQ(kernel::OutstandingIrps(), irps) << "IRPs left behind";
+    EXPECT_EQ(std::filesystem::file_size(clip), header.size() + 3 * (6 + 160 * 120 * 3 / 2));
+    ExpectNothingLeft();
 }
 
 }  // namespace
