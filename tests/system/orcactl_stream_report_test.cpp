@@ -80,6 +80,7 @@ TEST_F(OrcactlStreamReportTest, AnUnplugAtFrameFiveIsReportedAtFrameFive) {
 TEST_F(OrcactlStreamReportTest, AFailingOutIsReportedAndNotClaimed) {
     // The first picture's name is taken by a folder.
     std::filesystem::create_directories(Out("taken") / "frame-00000.bmp" / "inside");
+    std::filesystem::create_directories(Out("folder.avi"));
     std::ofstream(Out("a-file")) << "not a folder";
     struct Case {
         std::string out;
@@ -90,6 +91,8 @@ TEST_F(OrcactlStreamReportTest, AFailingOutIsReportedAndNotClaimed) {
          "cannot write '" + (Out("taken") / "frame-00000.bmp").string() + "'"},
         {(Out("a-file") / "pictures").string(),
          "cannot use '" + (Out("a-file") / "pictures").string() + "' for the pictures"},
+        {Out("folder.avi").string(),
+         "cannot write '" + Out("folder.avi").string() + "': it is a folder"},
         {(Out("missing") / "clip.avi").string(), "cannot write '" +
                                                      (Out("missing") / "clip.avi").string() +
                                                      "': No such file or directory"},

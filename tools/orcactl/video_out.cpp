@@ -219,28 +219,28 @@ bool WritePicture(const std::filesystem::path& path, const VideoShape& shape,
 
 std::unique_ptr<VideoOut> OpenVideoOut(const std::filesystem::path& out, const VideoShape& shape,
                                        std::string* error) {
-    switch (KindOfOut(out, shape.mjpg)) {
-        case OutKind::Folder: {
-            std::error_code created;
-            std::filesystem::create_directories(out, created);
-            if (created || !std::filesystem::is_directory(out)) {
-                *error = "cannot use '" + out.string() + "' for the pictures: " +
-                         (created ? created.message() : std::string("not a folder"));
-                return nullptr;
-            }
-            return std::make_unique<FolderOut>(out, shape);
+    const OutKind kind = KindOfOut(out, shape.mjpg);
+    if (kind == OutKind::Folder) {
+        std::error_code created;
+        std::filesystem::create_directories(out, created);
+        if (created || !std::filesystem::is_directory(out)) {
+            *error = "cannot use '" + out.string() + "' for the pictures: " +
+                     (created ? created.message() : std::string("not a folder"));
+            return nullptr;
         }
-        case OutKind::Avi: {
-            auto avi = std::make_unique<AviOut>();
-            return avi->Open(out, shape, error) ? std::move(avi) : nullptr;
-        }
-        case OutKind::JpegStream:
-        case OutKind::Yuv4Mpeg: {
-            auto stream = std::make_unique<StreamOut>(KindOfOut(out, shape.mjpg), shape);
-            return stream->Open(out, error) ? std::move(stream) : nullptr;
-        }
+        return std::make_unique<FolderOut>(out, shape);
     }
-    return nullptr;
+    // Found now, not once the finished video cannot take the name.
+    if (!IsStdout(out) && std::filesystem::is_directory(out)) {
+        *error = "cannot write '" + out.string() + "': it is a folder";
+        return nullptr;
+    }
+    if (kind == OutKind::Avi) {
+        auto avi = std::make_unique<AviOut>();
+        return avi->Open(out, shape, error) ? std::move(avi) : nullptr;
+    }
+    auto stream = std::make_unique<StreamOut>(kind, shape);
+    return stream->Open(out, error) ? std::move(stream) : nullptr;
 }
 
 }  // namespace orcactl
