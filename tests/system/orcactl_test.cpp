@@ -291,7 +291,8 @@ TEST_F(OrcactlTest, MessagesCutOverlongArgumentsAndGiveBothBounds) {
         {longValue, "unknown command " + shown + " (see orcactl --help)"},
         {"formats " + longValue, "'formats' takes no operands"},
         {"stream --frames " + longValue,
-         "--frames takes a number of frames from 1 to 1,000,000, not " + shown},
+         "--frames takes a number of frames from 0 to 1,000,000 (0: until interrupted), not " +
+             shown},
         {"stream --scene-light " + longValue,
          "--scene-light takes a percentage from 1 to 10,000 (100 = nominal), not " + shown},
         {"stream --change-at " + longValue,

@@ -41,10 +41,11 @@ TEST(StreamOptionsTest, BadOperandsAreNamedInTheError) {
         {"--format", "x480"},
         {"--format", "0x0"},
         {"--format", "640x480:yuv"},
-        {"--frames", "0"},
+        {"--frames", "1000001"},
         {"--frames", "ten"},
         {"--frames"},
         {"--out", ""},
+        {"--out", "clip.mjpeg"},  // RGB24 frames are not JPEG pictures
         {"--button-at", "-1"},
         {"--button-at", "30"},  // the default --frames
         {"--frames", "5", "--button-at", "5"},
@@ -71,9 +72,12 @@ TEST(StreamOptionsTest, RangeErrorsGiveBothBoundsAndCutTheInput) {
         std::vector<std::string> operands;
         std::string error;
     } cases[] = {
-        {{"--frames", "0"}, "--frames takes a number of frames from 1 to 1,000,000, not '0'"},
+        {{"--frames", "1000001"},
+         "--frames takes a number of frames from 0 to 1,000,000 (0: until interrupted), not "
+         "'1000001'"},
         {{"--frames", overlong},
-         "--frames takes a number of frames from 1 to 1,000,000, not " + shown},
+         "--frames takes a number of frames from 0 to 1,000,000 (0: until interrupted), not " +
+             shown},
         {{"--button-at", "x"}, "--button-at takes a camera frame from 0 to 999,999, not 'x'"},
         {{"--format", "5000x480"},
          "--format takes WxH[:rgb24|:mjpg], W and H from 1 to 4,096, for example 640x480 or "
@@ -119,6 +123,22 @@ TEST(StreamOptionsTest, SettingsForTheCaptureInTheOrderGivenAndAnyCase) {
     EXPECT_EQ(options->settings[1].value, 1u);
     EXPECT_EQ(options->settings[2].value, 5u);
     EXPECT_TRUE(ParseStreamOptions({}, &error)->settings.empty());
+}
+
+// --frames 0 streams until a signal stops it: any later frame is within the stream.
+TEST(StreamOptionsTest, FramesZeroStreamsUntilStoppedAndBoundsNothingElse) {
+    std::string error;
+    const auto endless = ParseStreamOptions(
+        {"--frames", "0", "--button-at", "5000", "--unplug-at", "900", "--out", "clip.avi"}, &error);
+    ASSERT_TRUE(endless) << error;
+    EXPECT_EQ(endless->frames, 0u);
+    EXPECT_EQ(endless->buttonAt, 5000u);
+    EXPECT_EQ(endless->faults.unplugAt, 900u);
+
+    EXPECT_FALSE(ParseStreamOptions({"--frames", "0", "--power-cycle-at", "0"}, &error));
+    EXPECT_NE(error.find("--power-cycle-at takes a frame from 1 to 1,000,000, not 0"),
+              std::string::npos)
+        << error;
 }
 
 }  // namespace

@@ -295,8 +295,10 @@ int RunCommand(const Arguments& arguments) {
         DeliveredFrame delivered;
         if (options->scene.loops) {
             CameraContext* context = session.Host().Context();
-            delivered = [context](unsigned frame) {
-                std::cout << FormatLoopLine(frame, ReadLoopReport(context)) << "\n";
+            // With the video on stdout the lines go to stderr.
+            std::ostream& lines = options->out == "-" ? std::cerr : std::cout;
+            delivered = [context, &lines](unsigned frame) {
+                lines << FormatLoopLine(frame, ReadLoopReport(context)) << "\n";
             };
         }
         return RunStream(session.Host(), session.Filter(), *options, delivered);

@@ -76,10 +76,15 @@ bool ParseFaultOption(const std::vector<std::string>& operands, std::size_t& i,
 bool CheckFaultOptions(const StreamFaultOptions& options, unsigned frames, std::string* error) {
     for (const auto& [name, at] : {std::pair{"--unplug-at", options.unplugAt},
                                    std::pair{"--power-cycle-at", options.powerCycleAt}}) {
-        if (!at || (*at >= 1 && *at < frames)) {
+        if (!at || (*at >= 1 && (frames == 0 || *at < frames))) {
             continue;
         }
         // Frame 0 comes before the stream has delivered anything, and at --frames it is over.
+        if (frames == 0) {
+            *error = std::string(name) + " takes a frame from " + RangeText(1, kMaxFrame) +
+                     ", not " + std::to_string(*at);
+            return false;
+        }
         *error =
             std::string(name) + " takes a frame from 1 to " +
             (frames > 1
@@ -158,6 +163,7 @@ void FaultInjector::AfterFrame(unsigned frame) {
     }
     if (options_.unplugAt && frame >= *options_.unplugAt) {
         Note("unplugging the camera at frame " + std::to_string(frame));
+        unpluggedAt_ = frame;
         unplugged_ = true;
         // The camera is gone from the bus before the next read is taken: only frames already
         // on their way can still arrive. The port's removal runs beside the read.
