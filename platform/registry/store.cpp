@@ -322,7 +322,7 @@ NTSTATUS OpenLocked(Store& store) {
         rc = Configure(db);
     }
     NTSTATUS failure = rc == SQLITE_OK ? STATUS_SUCCESS : StatusOf(db, rc);
-    const NTSTATUS readOnly = rc == SQLITE_OK ? STATUS_SUCCESS : ReadOnlyReason(db, rc, file, exists);
+    NTSTATUS readOnly = rc == SQLITE_OK ? STATUS_SUCCESS : ReadOnlyReason(db, rc, file, exists);
     if (!NT_SUCCESS(readOnly)) {
         CloseDatabase(db);
         db = nullptr;
@@ -339,6 +339,9 @@ NTSTATUS OpenLocked(Store& store) {
     if (!NT_SUCCESS(failure)) {
         CloseDatabase(db);
         return failure;
+    }
+    if (sqlite3_db_readonly(db, "main") == 1 && NT_SUCCESS(readOnly)) {
+        readOnly = STATUS_MEDIA_WRITE_PROTECTED;  // SQLite fell back to reading a protected file
     }
     store.writeBlock = readOnly;
     store.db = db;
