@@ -237,6 +237,8 @@ TEST_F(OrcactlTest, ControlCharactersInNamesAreEscaped) {
 }
 
 TEST_F(OrcactlTest, OutputThatCannotBeWrittenIsAnError) {
+    // A root made before: the first command on a fresh one also tells of the new root.
+    ASSERT_EQ(Orcactl("registry dump HKCR").exitCode, 0);
     for (const char* command : {"info", "formats", "registry dump", "install", "--help"}) {
         const Outcome run = Orcactl(std::string(command) + " >/dev/full");
         ExpectOneLine(run, "cannot write the output");
