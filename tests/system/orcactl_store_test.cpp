@@ -95,7 +95,7 @@ TEST_F(OrcactlTest, AFullFileSystemRefusesWritesAndIsStillRead) {
         }
         const Outcome dump = Orcactl("registry dump");
         EXPECT_EQ(dump.exitCode, 0) << leave << ": " << dump.err;
-        EXPECT_EQ(dump.out, before) << leave;
+        EXPECT_TRUE(dump.out == before) << leave;
         EXPECT_EQ(Orcactl("formats").exitCode, 0) << leave;
         for (const char* command : {kButtonStream, kSave}) {
             const Outcome run = Orcactl(command);
