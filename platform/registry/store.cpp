@@ -436,10 +436,20 @@ void NoteWriteFailure(Store& store, NTSTATUS status) {
     }
 }
 
+// A body maps the errors of its statements without the file system's reason: a statement that
+// spilled pages to a full disk is named as such too.
+NTSTATUS WithDiskReason(const Store& store, NTSTATUS status) {
+    if (status == STATUS_REGISTRY_IO_FAILED && store.db != nullptr &&
+        sqlite3_system_errno(store.db) == ENOSPC) {
+        return STATUS_DISK_FULL;
+    }
+    return status;
+}
+
 NTSTATUS RunTransaction(Epoch epoch, const TransactionBody& body, bool write) {
     Store& store = TheStore();
     std::lock_guard lock(store.mutex);
-    const NTSTATUS status = RunTransactionLocked(store, epoch, body, write);
+    const NTSTATUS status = WithDiskReason(store, RunTransactionLocked(store, epoch, body, write));
     if (write) {
         NoteWriteFailure(store, status);
     }
@@ -503,7 +513,8 @@ NTSTATUS EndWriteBatch() {
     store.pending.Clear();
     const int rc = NT_SUCCESS(counted) ? Execute(store.db, "COMMIT") : SQLITE_OK;
     if (!NT_SUCCESS(counted) || rc != SQLITE_OK) {
-        const NTSTATUS failure = NT_SUCCESS(counted) ? StatusOf(store.db, rc) : counted;
+        const NTSTATUS failure =
+            NT_SUCCESS(counted) ? StatusOf(store.db, rc) : WithDiskReason(store, counted);
         Execute(store.db, "ROLLBACK");
         NoteWriteFailure(store, failure);
         return failure;

@@ -102,6 +102,19 @@ TEST_F(OrcactlTest, AFullFileSystemRefusesWritesAndIsStillRead) {
             ExpectOneLine(run, "cannot be written: no space left on its file system");
             EXPECT_EQ(run.out, "") << command;
         }
+        if (leave != 0) {
+            // A first installation, in a new root beside the full store.
+            const Outcome fresh =
+                Orcactl("--root '" + (root_.Path() / "fresh").string() + "' formats", false);
+            EXPECT_EQ(fresh.exitCode, 1);
+            EXPECT_EQ(fresh.err.rfind("orcactl: the camera could not be installed: ", 0), 0u)
+                << fresh.err;
+            EXPECT_NE(fresh.err.find("registry '" +
+                                     (root_.Path() / "fresh" / "registry.db").string() +
+                                     "' cannot be written: no space left on its file system\n"),
+                      std::string::npos)
+                << fresh.err;
+        }
     }
 }
 
