@@ -6,8 +6,8 @@
 #include <string>
 
 #include "orcactl_fixture.h"
-#include "store_conditions.h"
 #include "platform/registry/winreg.h"
+#include "store_conditions.h"
 
 namespace {
 
@@ -109,10 +109,10 @@ TEST_F(OrcactlTest, AFullFileSystemRefusesWritesAndIsStillRead) {
             EXPECT_EQ(fresh.exitCode, 1);
             EXPECT_EQ(fresh.err.rfind("orcactl: the camera could not be installed: ", 0), 0u)
                 << fresh.err;
-            EXPECT_NE(fresh.err.find("registry '" +
-                                     (root_.Path() / "fresh" / "registry.db").string() +
-                                     "' cannot be written: no space left on its file system\n"),
-                      std::string::npos)
+            EXPECT_NE(
+                fresh.err.find("registry '" + (root_.Path() / "fresh" / "registry.db").string() +
+                               "' cannot be written: no space left on its file system\n"),
+                std::string::npos)
                 << fresh.err;
         }
     }
@@ -128,10 +128,11 @@ TEST_F(OrcactlTest, AnotherProgramsWriteIsWaitedForThenNamed) {
             const Outcome run = Orcactl(command);
             EXPECT_EQ(run.exitCode, 1) << run.err;
             EXPECT_EQ(run.out, "") << command;
-            EXPECT_EQ(run.err, "orcactl: waiting for another program's write to the registry '" +
-                                   store + "' to end (at most 3 s)\norcactl: cannot write the "
-                                   "registry: the registry '" + store +
-                                   "' is busy: another program has held its write lock too long\n");
+            EXPECT_EQ(run.err,
+                      "orcactl: waiting for another program's write to the registry '" + store +
+                          "' to end (at most 3 s)\norcactl: cannot write the "
+                          "registry: the registry '" +
+                          store + "' is busy: another program has held its write lock too long\n");
         }
     }
     const Outcome saved = Orcactl(kSave);
@@ -196,8 +197,8 @@ TEST_F(OrcactlTest, ANewRootIsMadeOnlyInAnEmptyOrNewFolderAndSaidSo) {
         {"empty folder", nullptr, "registry dump", 0, newRoot},
         {"missing folder", "", "registry dump", 0, newRoot},
         {"override files only", "windows/orca2270a.ini", "install", 0, newRoot},
-        {"other files", "notes.txt", "registry dump",
-         1, "' is not a system root: it holds other files and no registry.db"},
+        {"other files", "notes.txt", "registry dump", 1,
+         "' is not a system root: it holds other files and no registry.db"},
         {"0-byte registry", "registry.db", "formats", 0,
          "(0 bytes) and is taken as a new one: the configuration and the button counter it once "
          "held are gone"},

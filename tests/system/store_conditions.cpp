@@ -17,9 +17,9 @@ std::string FileBytes(const std::filesystem::path& path) {
 
 ReadOnlyRoot::ReadOnlyRoot(const std::filesystem::path& root) : root_(root) {
     if (geteuid() == 0) {
-        mounted_ = mount(root.c_str(), root.c_str(), nullptr, MS_BIND, nullptr) == 0 &&
-                   mount(nullptr, root.c_str(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY,
-                         nullptr) == 0;
+        mounted_ =
+            mount(root.c_str(), root.c_str(), nullptr, MS_BIND, nullptr) == 0 &&
+            mount(nullptr, root.c_str(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr) == 0;
         usable_ = mounted_;
     } else {
         std::filesystem::permissions(root, std::filesystem::perms::owner_write,
@@ -47,7 +47,8 @@ FullRoot::FullRoot(const std::filesystem::path& root, const std::string& store, 
         return;
     }
     // A namespace of our own: the mount goes with the process, whatever becomes of the test.
-    if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+    if (unshare(CLONE_NEWNS) != 0 ||
+        mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
         return;
     }
     const std::string size = "size=" + std::to_string(2 * 1024 * 1024);

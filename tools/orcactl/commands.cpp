@@ -10,7 +10,6 @@
 #include "platform/common/system_root.h"
 #include "platform/kernel/clock.h"
 #include "platform/kernel/status_text.h"
-#include "platform/registry/dump.h"
 #include "platform/registry/winerror.h"
 #include "platform/streamclass/ksmedia.h"
 #include "tools/host/camera_host.h"
@@ -19,14 +18,17 @@
 #include "tools/orcactl/output.h"
 #include "tools/orcactl/property_commands.h"
 #include "tools/orcactl/sensor_commands.h"
-#include "tools/orcactl/stream_command.h"
 #include "tools/orcactl/store_checks.h"
+#include "tools/orcactl/stream_command.h"
 
 namespace orcactl {
 namespace {
 
 // `stream --button-at N` holds the camera's button down for this many frames.
 constexpr std::uint32_t kButtonHeldFrames = 3;
+// The private item that loads and saves the user settings, and its value that saves them.
+constexpr std::uint32_t kItemSettingsStore = 21;
+constexpr std::uint32_t kSaveSettings = 1;
 
 std::string Hex(unsigned value) {
     char text[8];
@@ -313,8 +315,8 @@ int RunCommandOnRoot(const Arguments& arguments) {
         if (!prop && !tune) {
             return Fail(problem, kUsageError);
         }
-        // Item 21 with 1 saves the user settings in the registry.
-        const bool save = prop && prop->set && prop->item == 21 && prop->value == 1;
+        const bool save =
+            prop && prop->set && prop->item == kItemSettingsStore && prop->value == kSaveSettings;
         Session session(arguments, waitScale, save ? StoreUse::kWrite : StoreUse::kCameraStart);
         if (!session.Start()) {
             return kFailure;

@@ -69,7 +69,8 @@ std::string ErrorText(LONG error) {
             return "the registry '" + store +
                    "' is busy: another program has held its write lock too long";
         case ERROR_DISK_FULL:
-            return "the registry '" + store + "' cannot be written: no space left on its file system";
+            return "the registry '" + store +
+                   "' cannot be written: no space left on its file system";
         case ERROR_REGISTRY_IO_FAILED:
             return "the registry '" + store + "' cannot be read or written (input/output error)";
         case ERROR_ACCESS_DENIED:

@@ -53,8 +53,8 @@ std::optional<DWORD> ReadDword(const std::string& keyPath, const std::string& na
     DWORD value = 0;
     DWORD size = sizeof(value);
     DWORD type = 0;
-    const LONG read = RegQueryValueEx(key, name.c_str(), nullptr, &type,
-                                      reinterpret_cast<BYTE*>(&value), &size);
+    const LONG read =
+        RegQueryValueEx(key, name.c_str(), nullptr, &type, reinterpret_cast<BYTE*>(&value), &size);
     RegCloseKey(key);
     if (read != ERROR_SUCCESS || type != REG_DWORD || size != sizeof(value)) {
         return std::nullopt;
@@ -75,12 +75,17 @@ int CheckSystemRoot(bool* newRoot) {
     *newRoot = !fs::exists(store, error);
     if (*newRoot && folderExists && !MayBecomeARoot(root, error)) {
         if (error) {
-            return Fail("cannot use '" + root.string() + "' as the system root: " +
-                        error.message());
+            return Fail("cannot use '" + root.string() +
+                        "' as the system root: " + error.message());
         }
         return Fail("'" + root.string() +
                     "' is not a system root: it holds other files and no registry.db; a new "
                     "system root is made only in an empty or new folder");
+    }
+    fs::create_directories(root, error);
+    if (error || !fs::is_directory(root)) {
+        return Fail("cannot use '" + root.string() + "' as the system root: " +
+                    (error ? error.message() : std::string("not a folder")));
     }
     if (*newRoot) {
         return 0;

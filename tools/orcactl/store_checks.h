@@ -22,10 +22,10 @@ enum class StoreUse {
     kWrite,        // what the user asked for is a registry write: the store must take it
 };
 
-// Checks the chosen system root before a command, and writes nothing into it: a folder that holds
-// a registry, or an empty or missing folder (or one with nothing but a windows/ folder) where the
-// command may make a new root (`newRoot` is set). A 0-byte registry, which is taken as new, is
-// named on stderr. Returns 0, or the exit code after the message.
+// Checks the chosen system root before a command, and makes no file in it: a folder that holds a
+// registry, or an empty or missing folder (made here) or one with nothing but a windows/ folder,
+// where the command may make a new root (`newRoot` is set). A 0-byte registry, which is taken as
+// new, is named on stderr. Returns 0, or the exit code after the message.
 int CheckSystemRoot(bool* newRoot);
 
 // After a command on a new root: when it made the registry there, completes the root with its
