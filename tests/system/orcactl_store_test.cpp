@@ -67,19 +67,33 @@ constexpr const char* kSave = "prop set 21 1";
 
 TEST_F(OrcactlTest, AReadOnlyRootRefusesWritesBeforeMakingThem) {
     ASSERT_EQ(Orcactl("install").exitCode, 0);
-    ReadOnlyRoot readOnly(root_.Path());
-    if (!readOnly.Usable()) {
-        GTEST_SKIP() << "cannot make a read-only root here";
+    // Alone, and while another program has the store open (its side files are then there, and
+    // SQLite opens the protected store for reading without a word).
+    for (const bool otherReader : {false, true}) {
+        sqlite3* reader = nullptr;
+        if (otherReader) {
+            ASSERT_EQ(sqlite3_open((root_.Path() / "registry.db").c_str(), &reader), SQLITE_OK);
+            ASSERT_EQ(sqlite3_exec(reader, "SELECT count(*) FROM keys", nullptr, nullptr, nullptr),
+                      SQLITE_OK);
+        }
+        {
+            ReadOnlyRoot readOnly(root_.Path());
+            if (!readOnly.Usable()) {
+                sqlite3_close(reader);
+                GTEST_SKIP() << "cannot make a read-only root here";
+            }
+            for (const char* command : {kButtonStream, kSave}) {
+                const Outcome run = Orcactl(command);
+                ExpectOneLine(run, "cannot write the registry: the registry '" +
+                                       (root_.Path() / "registry.db").string() +
+                                       "' cannot be written (read-only system root)");
+                EXPECT_EQ(run.out, "") << command << (otherReader ? " beside a reader" : "");
+            }
+            // Reading the camera writes nothing the user asked for: it still works.
+            EXPECT_EQ(Orcactl("setting get Brightness").exitCode, 0);
+        }
+        sqlite3_close(reader);
     }
-    for (const char* command : {kButtonStream, kSave}) {
-        const Outcome run = Orcactl(command);
-        ExpectOneLine(run, "cannot write the registry: the registry '" +
-                               (root_.Path() / "registry.db").string() +
-                               "' cannot be written (read-only system root)");
-        EXPECT_EQ(run.out, "") << command;
-    }
-    // Reading the camera writes nothing the user asked for: it still works.
-    EXPECT_EQ(Orcactl("setting get Brightness").exitCode, 0);
 }
 
 TEST_F(OrcactlTest, AFullFileSystemRefusesWritesAndIsStillRead) {
