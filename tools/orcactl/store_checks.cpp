@@ -116,9 +116,6 @@ int CheckStoreBefore(StoreUse use) {
     if (const LONG store = registry::CheckStore(); store != ERROR_SUCCESS) {
         return Fail("cannot use the registry: " + ErrorText(store));
     }
-    if (use == StoreUse::kRead) {
-        return 0;
-    }
     const std::string store = (platform::SystemRootPath() / kStoreName).string();
     const LONG writable = registry::CheckStoreWritable(kStoreWait, [&store] {
         std::cerr << "orcactl: waiting for another program's write to the registry '"

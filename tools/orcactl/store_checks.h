@@ -14,11 +14,12 @@ namespace orcactl {
 // How long a command waits for another program's write to the registry before it gives up.
 constexpr std::chrono::seconds kStoreWait{3};
 
-// How a command uses the registry.
+// How a command that starts the camera uses the registry. (`registry dump` only reads it: it is
+// served by a read-only or full store and waits for no writer.)
 enum class StoreUse {
-    kRead,         // only reads it: a read-only or full store serves, and no writer is waited for
-    kCameraStart,  // starts the camera, whose start-up writes (a first installation, the value the
-                   // driver refreshes and may fail to): a busy store would stall it
+    kCameraStart,  // the camera's start-up writes (a first installation, the value the driver
+                   // refreshes and may fail to): a read-only or full store serves, a busy one
+                   // would stall it
     kWrite,        // what the user asked for is a registry write: the store must take it
 };
 
@@ -32,9 +33,9 @@ int CheckSystemRoot(bool* newRoot);
 // windows/ folder and says on stderr that a new system root was made.
 void NoteNewSystemRoot();
 
-// Checks the registry before a command: a damaged or unreadable store is refused for every use;
-// for a camera start and a write, another program's write lock is waited for up to kStoreWait
-// (said on stderr) and then refused; for a write, a read-only or full store is refused as well.
+// Checks the registry before a command: a damaged or unreadable store is refused; another
+// program's write lock is waited for up to kStoreWait (said on stderr) and then refused; for a
+// write, a read-only or full store is refused as well.
 // Returns 0, or the exit code after the message.
 int CheckStoreBefore(StoreUse use);
 
