@@ -365,9 +365,11 @@ InstallResult InstallDevice(DEVICE_OBJECT* physicalDevice, const PackageManifest
     }
     registry::WriteBatch batch;
     InstallResult result = InstallKeysAndCoInstallers(physicalDevice, manifest);
-    if (!NT_SUCCESS(batch.End()) && result.installed) {
+    const NTSTATUS ended = batch.End();
+    if (!NT_SUCCESS(ended) && result.installed) {
         physicalDevice->DeviceNode->driverKeyName.clear();
-        return Failed(ERROR_REGISTRY_IO_FAILED, "cannot write the device's registry keys");
+        return Failed(ended == STATUS_DISK_FULL ? ERROR_DISK_FULL : ERROR_REGISTRY_IO_FAILED,
+                      "cannot write the device's registry keys");
     }
     return result;
 }

@@ -144,6 +144,7 @@ TEST_F(OrcactlTest, ControlsListEverySettingWithTheDriversDefaultAndValue) {
 
 // A setting the driver refuses, or would carry out as another value, is named with its range.
 TEST_F(OrcactlTest, RefusedSettingsNameTheirRange) {
+    MakeRoot();
     const struct {
         const char* arguments;
         std::string error;

@@ -14,6 +14,7 @@ namespace {
 
 class OrcactlStreamReportTest : public OrcactlTest {
   protected:
+    void SetUp() override { MakeRoot(); }
     std::filesystem::path Out(const std::string& name) { return root_.Path() / name; }
 };
 

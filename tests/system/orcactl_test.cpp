@@ -49,11 +49,14 @@ TEST_F(OrcactlTest, FormatsFollowSensorAndChip) {
         {"--chip 0x00", Lines(still)},
         {"--sensor 11 --chip 0", Lines(mjpgNoVideo)},
     };
+    // Only the first command, which makes the fresh root, says something on stderr.
+    std::string err = "orcactl: made a new system root in '" + root_.Path().string() + "'\n";
     for (const Case& c : cases) {
         const Outcome run = Orcactl(c.options + " formats");
         EXPECT_EQ(run.exitCode, 0) << c.options << ": " << run.err;
         EXPECT_EQ(run.out, c.expected) << c.options;
-        EXPECT_EQ(run.err, "") << c.options;
+        EXPECT_EQ(run.err, err) << c.options;
+        err.clear();
     }
 }
 

@@ -16,7 +16,10 @@ namespace {
 
 class OrcactlVideoTest : public OrcactlTest {
   protected:
-    void SetUp() override { ASSERT_TRUE(FfmpegInstalled()); }
+    void SetUp() override {
+        ASSERT_TRUE(FfmpegInstalled());
+        MakeRoot();
+    }
 
     std::filesystem::path Out(const std::string& name) { return root_.Path() / name; }
 
