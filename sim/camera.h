@@ -63,7 +63,7 @@ class Camera : public usb::Device {
     void ClearControlFaults();
 
   private:
-    // The camera's picture stage: the sensor's exposure and the bridge's colour.
+    // The camera's picture stage: the sensor's exposure and read direction, the bridge's colour.
     void ShapeFrame(Picture& picture, const StageFrame& frame);
     usb::ControlResult Carry(const usb::SetupPacket& setup, std::span<std::uint8_t> data);
 
