@@ -61,6 +61,11 @@ void Camera::ShapeFrame(Picture& picture, const StageFrame& frame) {
                                registers_.Peek(kBlueGainRegister)};
         inputs.bridge.balancesItself =
             (registers_.Peek(kColourControlRegister) & kBridgeBalancesBit) != 0;
+        // Taking over, the bridge starts from the gains it finds on its first frame.
+        if (inputs.bridge.balancesItself && balancedLastFrame_) {
+            inputs.bridge.ownGains = registers_.GainsInUse();
+        }
+        balancedLastFrame_ = inputs.bridge.balancesItself;
     }
     const std::array<std::uint8_t, 3> applied = ShapePicture(picture, inputs);
     Reverse(picture, mirror, flip);

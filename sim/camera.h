@@ -74,7 +74,8 @@ class Camera : public usb::Device {
     unsigned timeOuts_ = 0;
     bool timeOutAll_ = false;
     unsigned stalls_ = 0;
-    VideoStream stream_;  // last: its producer reads the registers above until it stops
+    bool balancedLastFrame_ = false;  // the bridge's own balance made the last frame
+    VideoStream stream_;              // last: its producer reads the registers above until it stops
 };
 
 }  // namespace sim
