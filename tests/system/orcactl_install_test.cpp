@@ -53,6 +53,30 @@ TEST_F(OrcactlTest, OverrideFilesInTheWindowsFolderChangeTheInstallation) {
     EXPECT_NE(dump.out.find("Reg REG_BINARY 12 80\n"), std::string::npos) << dump.out;
 }
 
+TEST_F(OrcactlTest, AnOverrideValueThatDoesNotFitIsNamedAndTheOtherSettingsLoad) {
+    ASSERT_EQ(Orcactl("registry dump HKCR").exitCode, 0);  // makes the root and its windows/
+    const std::filesystem::path ini = root_.Path() / "windows" / "orca2270a.ini";
+    {
+        std::ofstream file(ini);
+        file
+            << "[OV7670]\nMirror=1\nBrightness=999999999999\nContrast=9\nGAMMA0=0x1FF 300 -5 abc\n";
+    }
+    const Outcome install = Orcactl("install");
+    ASSERT_EQ(install.exitCode, 0) << install.err;
+    const std::string where = "co-installer: " + ini.string() + " [OV7670] ";
+    EXPECT_EQ(install.err,
+              where + "Brightness: '999999999999' does not fit 32 bits (0 is written)\n" + where +
+                  "GAMMA0: '0x1FF' does not fit a byte; '300' does not fit a byte; '-5' does not "
+                  "fit a byte; 'abc' is not a number; 4 of 17 bytes given (the built-in bytes "
+                  "are written)\n");
+    // The camera (an OV7670) loads the other settings of the file.
+    const Outcome mirror = Orcactl("setting get Mirror");
+    EXPECT_EQ(mirror.out, "Mirror = 1\n") << mirror.err;
+    EXPECT_EQ(Orcactl("setting get Contrast").out, "Contrast = 9\n");
+    // Installed once, the camera is not installed again: nothing more to say.
+    EXPECT_EQ(mirror.err, "");
+}
+
 TEST_F(OrcactlTest, RunConfigSeedsOnlyDevicesWithoutDefaults) {
     ASSERT_EQ(Orcactl("install").exitCode, 0);
     Outcome run = Orcactl("run-config USB");

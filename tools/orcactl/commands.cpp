@@ -133,6 +133,7 @@ class Session {
             kernel::clock::ScopedTimeScale fastWaits(waitScale_);
             status = host_.Start();
         }
+        ShowCoInstallerOutput(host_.LastInstall().coInstallerOutput);
         if (host_.LastInstall().error != ERROR_SUCCESS) {
             Fail("the camera could not be installed: " + host_.LastInstall().detail + ": " +
                  ErrorText(host_.LastInstall().error));
