@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/kernel/kernel.h"
+#include "tests/support/kernel_baseline.h"
 #include "tests/support/temp_root.h"
 #include "tools/host/camera_host.h"
 #include "tools/orcactl/picture_files.h"
@@ -68,21 +69,13 @@ class StreamStopTest : public ::testing::Test {
     }
 
     // Everything the driver and the stream took is back.
-    void ExpectNothingLeft() {
-        kernel::FlushWorkQueues();
-        kernel::FlushDpcs();
-        EXPECT_EQ(kernel::pool::OutstandingTotal().blocks, blocks_) << "pool blocks left behind";
-        EXPECT_EQ(kernel::OutstandingIrps(), irps_) << "IRPs left behind";
-        EXPECT_EQ(kernel::OpenHandleCount(), handles_) << "handles left open";
-    }
+    void ExpectNothingLeft() { baseline_.ExpectNothingLeft(); }
 
     testing_support::TempRoot root_;
     kernel::clock::ScopedTimeScale fast_{25};
 
   private:
-    const ULONG64 blocks_ = kernel::pool::OutstandingTotal().blocks;
-    const ULONG irps_ = kernel::OutstandingIrps();
-    const ULONG handles_ = kernel::OpenHandleCount();
+    const testing_support::KernelBaseline baseline_;
 };
 
 // The signal comes while frame 3 is handled, with the still pin open beside the video pin: the
