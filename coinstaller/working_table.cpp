@@ -5,8 +5,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "coinstaller/builtin_defaults.h"
+#include "coinstaller/value_text.h"
+#include "platform/win32/debug_string.h"
 #include "platform/win32/profile.h"
 #include "platform/win32/system_info.h"
 
@@ -39,22 +42,60 @@ bool ListNamesSensor(const char* sections, const char* sensor) {
     return false;
 }
 
+// A value of the file that the installer did not take as written: the user hears of it, since the
+// camera then works with other values than the file says.
+void Report(const char* file, const char* section, const std::string& key,
+            const std::string& problems) {
+    if (problems.empty()) {
+        return;
+    }
+    const std::string line =
+        win32::HostPath(file) + " [" + section + "] " + key + ": " + problems + "\n";
+    OutputDebugString(line.c_str());
+}
+
+// What keeps the register list from holding the pairs RegCnt names: the room for 80 pairs, and
+// keys the file does not have (a few named, then their number).
+std::string RegisterListProblems(unsigned wanted, const std::vector<std::string>& missing) {
+    std::string problems;
+    if (wanted > kMaxRegisterPairs) {
+        problems = std::to_string(wanted) + " pairs named, the list holds " +
+                   std::to_string(kMaxRegisterPairs);
+    }
+    if (!missing.empty()) {
+        constexpr std::size_t kNamed = 3;
+        std::string keys;
+        for (std::size_t i = 0; i < missing.size() && i < kNamed; ++i) {
+            keys += (i > 0 ? ", " : "") + missing[i];
+        }
+        if (missing.size() > kNamed) {
+            keys += " and " + std::to_string(missing.size() - kNamed) + " more";
+        }
+        problems += (problems.empty() ? "" : "; ") + keys + " missing (no pair for them)";
+    }
+    return problems;
+}
+
 void ReadSensorFromFile(std::size_t sensor, const char* file, WorkingTable& table) {
     const char* section = kSensorNames[sensor];
     SensorSettings& settings = table.settings[sensor];
+    char text[kValueTextSize];
+    std::string problems;
     for (std::size_t i = 0; i < kSettingCount; ++i) {
         const UINT value = GetPrivateProfileInt(section, kSettingNames[i], -1, file);
-        settings.values[i] = value != static_cast<UINT>(-1) ? static_cast<std::int32_t>(value) : 0;
+        GetPrivateProfileString(section, kSettingNames[i], "", text, sizeof(text), file);
+        settings.values[i] = SettingValue(i, text, value, &problems);
+        Report(file, section, kSettingNames[i], problems);
     }
 
     SensorConfig& config = table.configs[sensor];
     const SensorConfig& builtin = BuiltinConfig(sensor);
     config.bytes.fill(0);
     const auto& layout = ConfigLayout();
-    char text[kValueTextSize];
     for (std::size_t i = 0; i < kRegIndex; ++i) {
         GetPrivateProfileString(section, layout[i].name.c_str(), "", text, sizeof(text), file);
-        ParseBytes(text, config.At(layout[i]), layout[i].length, builtin.At(layout[i]));
+        ParseBytes(text, config.At(layout[i]), layout[i].length, builtin.At(layout[i]), &problems);
+        Report(file, section, layout[i].name, problems);
     }
 
     // The register list: RegCnt names the keys Reg000, Reg001, ...; each key that gives two
@@ -62,18 +103,28 @@ void ReadSensorFromFile(std::size_t sensor, const char* file, WorkingTable& tabl
     std::uint8_t* regCnt = config.At(layout[kRegCntIndex]);
     std::uint8_t* pairs = config.At(layout[kRegIndex]);
     const unsigned wanted = *regCnt;
+    // Without a RegCnt of its own the file names no pairs: the built-in count reads no keys.
+    const bool countGiven =
+        GetPrivateProfileString(section, "RegCnt", "", text, sizeof(text), file) > 0;
     unsigned added = 0;
+    std::vector<std::string> missing;
+    char key[8];
     for (unsigned k = 0; k < wanted && added < kMaxRegisterPairs; ++k) {
-        char key[8];
         std::snprintf(key, sizeof(key), "Reg%03u", k);
         GetPrivateProfileString(section, key, "", text, sizeof(text), file);
         std::uint8_t pair[2] = {};
-        if (ParseBytes(text, pair, 2, nullptr)) {
+        if (ParseBytes(text, pair, 2, nullptr, &problems)) {
             pairs[2 * added] = pair[0];
             pairs[2 * added + 1] = pair[1];
             ++added;
+        } else if (!problems.empty()) {
+            problems += " (the pair is left out)";
+        } else if (countGiven) {
+            missing.push_back(key);
         }
+        Report(file, section, key, problems);
     }
+    Report(file, section, "RegCnt", RegisterListProblems(wanted, missing));
     *regCnt = static_cast<std::uint8_t>(added);
     table.fromFile[sensor] = true;
 }
@@ -83,32 +134,6 @@ void ReadSensorFromFile(std::size_t sensor, const char* file, WorkingTable& tabl
 WorkingTable& TheWorkingTable() {
     static WorkingTable table;
     return table;
-}
-
-bool ParseBytes(std::string_view text, std::uint8_t* out, std::size_t count,
-                const std::uint8_t* fallback) {
-    std::size_t stored = 0;
-    std::size_t position = 0;
-    while (stored < count && position < text.size()) {
-        const std::size_t start = text.find_first_not_of(" ,;\t", position);
-        if (start == std::string_view::npos) {
-            break;
-        }
-        std::size_t end = text.find_first_of(" ,;\t", start);
-        if (end == std::string_view::npos) {
-            end = text.size();
-        }
-        const std::string token(text.substr(start, end - start));
-        out[stored++] = static_cast<std::uint8_t>(std::strtoul(token.c_str(), nullptr, 0) & 0xFF);
-        position = end;
-    }
-    if (stored == count) {
-        return true;
-    }
-    if (fallback != nullptr) {
-        std::memcpy(out, fallback, count);
-    }
-    return false;
 }
 
 void BuildWorkingTable(WorkingTable& table) {

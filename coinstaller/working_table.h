@@ -3,9 +3,6 @@
 // built-in defaults otherwise. It lives as long as the module is loaded.
 #pragma once
 
-#include <optional>
-#include <string_view>
-
 #include "coinstaller/config_layout.h"
 
 namespace coinstaller {
@@ -19,14 +16,8 @@ struct WorkingTable {
 WorkingTable& TheWorkingTable();
 
 // Fills the entries of every sensor that no override file has supplied yet: from
-// "orca2270a.ini", else from "orca2270b.ini", else from the built-in defaults.
+// "orca2270a.ini", else from "orca2270b.ini", else from the built-in defaults. A value of a file
+// that is not taken as written is reported, by file, section and key, as a debug string.
 void BuildWorkingTable(WorkingTable& table);
-
-// Parses `text` into `count` bytes at `out`: tokens separated by " ,;\t", each an unsigned number
-// in C notation (0x hexadecimal, leading 0 octal, else decimal) whose low 8 bits are stored.
-// Tokens beyond `count` are ignored. With fewer than `count` tokens the parse fails: then
-// `fallback` (when given) replaces all `count` bytes, else the bytes parsed so far stay.
-bool ParseBytes(std::string_view text, std::uint8_t* out, std::size_t count,
-                const std::uint8_t* fallback);
 
 }  // namespace coinstaller

@@ -3,7 +3,7 @@
 set -euo pipefail
 
 packages=(cmake ninja-build g++ pkg-config libjpeg62-turbo-dev libsqlite3-dev libgtest-dev libgmock-dev
-          libbenchmark-dev clang ccache)
+          libbenchmark-dev clang ccache libavformat-dev libavcodec-dev libavutil-dev ffmpeg)
 
 missing=()
 for package in "${packages[@]}"; do

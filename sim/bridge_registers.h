@@ -36,6 +36,7 @@ class BridgeRegisters {
 
     // The red, green and blue gains the last frame was made with (see kGainReadbackRegister).
     void SetGainsInUse(const std::array<std::uint8_t, 3>& gains) { gainsInUse_ = gains; }
+    const std::array<std::uint8_t, 3>& GainsInUse() const { return gainsInUse_; }
 
     // The serial-bus master (0x60 to 0x64) and the sensor behind it.
     SensorBus& Sensor() { return sensor_; }

@@ -41,9 +41,16 @@ void Camera::ShapeFrame(Picture& picture, const StageFrame& frame) {
     // exposure loaded later belongs to the frames after it.
     LightInputs inputs;
     inputs.light = frame.light;
+    bool mirror = false;
+    bool flip = false;
     {
         std::lock_guard lock(mutex_);
         const SensorBus& sensor = registers_.Sensor();
+        if (const std::optional<ReadDirection>& direction = sensor.Model().direction) {
+            const std::uint16_t readMode = sensor.SensorRegister(direction->reg);
+            mirror = direction->Mirrored(readMode);
+            flip = direction->Flipped(readMode);
+        }
         inputs.layout = ExposureLayoutOf(sensor.Model().name);
         if (inputs.layout != nullptr) {
             inputs.exposure = ReadExposure(
@@ -54,8 +61,14 @@ void Camera::ShapeFrame(Picture& picture, const StageFrame& frame) {
                                registers_.Peek(kBlueGainRegister)};
         inputs.bridge.balancesItself =
             (registers_.Peek(kColourControlRegister) & kBridgeBalancesBit) != 0;
+        // Taking over, the bridge starts from the gains it finds on its first frame.
+        if (inputs.bridge.balancesItself && balancedLastFrame_) {
+            inputs.bridge.ownGains = registers_.GainsInUse();
+        }
+        balancedLastFrame_ = inputs.bridge.balancesItself;
     }
     const std::array<std::uint8_t, 3> applied = ShapePicture(picture, inputs);
+    Reverse(picture, mirror, flip);
     std::lock_guard lock(mutex_);
     registers_.SetGainsInUse(applied);
 }

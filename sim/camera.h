@@ -63,7 +63,7 @@ class Camera : public usb::Device {
     void ClearControlFaults();
 
   private:
-    // The camera's picture stage: the sensor's exposure and the bridge's colour.
+    // The camera's picture stage: the sensor's exposure and read direction, the bridge's colour.
     void ShapeFrame(Picture& picture, const StageFrame& frame);
     usb::ControlResult Carry(const usb::SetupPacket& setup, std::span<std::uint8_t> data);
 
@@ -74,7 +74,8 @@ class Camera : public usb::Device {
     unsigned timeOuts_ = 0;
     bool timeOutAll_ = false;
     unsigned stalls_ = 0;
-    VideoStream stream_;  // last: its producer reads the registers above until it stops
+    bool balancedLastFrame_ = false;  // the bridge's own balance made the last frame
+    VideoStream stream_;              // last: its producer reads the registers above until it stops
 };
 
 }  // namespace sim

@@ -7,7 +7,7 @@ namespace sim {
 namespace {
 
 using Table = std::array<std::uint8_t, 256>;
-using Tables = std::array<Table, 3>;
+using Tables = ChannelTables;
 
 // v x factor, rounded, clipped at 255: a linear response that saturates.
 Table ScaleTable(double factor) {
@@ -29,48 +29,7 @@ bool IsIdentity(const Tables& tables) {
     return true;
 }
 
-std::array<std::uint64_t, 3> ChannelSums(const Picture& picture, const Tables& tables) {
-    std::array<std::array<std::uint64_t, 256>, 3> histograms{};
-    for (std::size_t i = 0; i + 2 < picture.rgb.size(); i += 3) {
-        for (std::size_t c = 0; c < 3; ++c) {
-            histograms[c][picture.rgb[i + c]] += 1;
-        }
-    }
-    std::array<std::uint64_t, 3> sums{};
-    for (std::size_t c = 0; c < 3; ++c) {
-        for (unsigned v = 0; v < 256; ++v) {
-            sums[c] += histograms[c][v] * tables[c][v];
-        }
-    }
-    return sums;
-}
-
-std::array<std::uint8_t, 3> GreyWorld(const std::array<std::uint64_t, 3>& sums) {
-    auto toGreen = [&sums](std::uint64_t channel) -> std::uint8_t {
-        if (channel == 0 || sums[1] == 0) {
-            return kUnityGain;  // nothing to balance against
-        }
-        const std::uint64_t gain = (sums[1] * kUnityGain + channel / 2) / channel;
-        return static_cast<std::uint8_t>(std::clamp<std::uint64_t>(gain, 1, 255));
-    };
-    return {toGreen(sums[0]), static_cast<std::uint8_t>(kUnityGain), toGreen(sums[2])};
-}
-
-Tables IdentityTables() {
-    Tables tables{};
-    for (Table& table : tables) {
-        for (unsigned v = 0; v < 256; ++v) {
-            table[v] = static_cast<std::uint8_t>(v);
-        }
-    }
-    return tables;
-}
-
 }  // namespace
-
-std::array<std::uint8_t, 3> GreyWorldGains(const Picture& picture) {
-    return GreyWorld(ChannelSums(picture, IdentityTables()));
-}
 
 std::array<std::uint8_t, 3> ShapePicture(Picture& picture, const LightInputs& inputs) {
     // The sensor: scene light through the illuminant, times the exposure, clipped at full scale.
@@ -80,11 +39,11 @@ std::array<std::uint8_t, 3> ShapePicture(Picture& picture, const LightInputs& in
     for (std::size_t c = 0; c < 3; ++c) {
         sensor[c] = ScaleTable(exposure * cast[c] / 256.0);
     }
-    // The bridge: its gains, or, when it balances by itself, the gains it finds on what the
-    // sensor delivers.
+    // The bridge: its gains, or, when it balances by itself, its own gains a step closer to
+    // those it finds on what the sensor delivers.
     std::array<std::uint8_t, 3> applied{};
     if (inputs.bridge.balancesItself) {
-        applied = GreyWorld(ChannelSums(picture, sensor));
+        applied = OwnBalanceStep(inputs.bridge.ownGains, OwnBalanceTarget(picture, sensor));
     } else {
         for (std::size_t c = 0; c < 3; ++c) {
             const std::uint8_t gain = inputs.bridge.gains[c];

@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 
+#include "sim/bridge_balance.h"
 #include "sim/exposure_model.h"
 #include "sim/picture.h"
 #include "sim/scene.h"
@@ -26,6 +27,9 @@ struct BridgeColour {
     // As the registers hold them; 0 counts as 32 (the registers are 0 at power-up).
     std::array<std::uint8_t, 3> gains{0, 0, 0};
     bool balancesItself = false;
+    // While it balances by itself: the gains the last frame was made with, which its balance
+    // moves on from (0: none yet; the first frame takes the gains it finds).
+    std::array<std::uint8_t, 3> ownGains{0, 0, 0};
 };
 
 struct LightInputs {
@@ -38,9 +42,5 @@ struct LightInputs {
 // Shapes `picture` in place; returns the colour gains the bridge applied (its registers', or its
 // own while it balances by itself).
 std::array<std::uint8_t, 3> ShapePicture(Picture& picture, const LightInputs& inputs);
-
-// The bridge's own balance, grey world: gains that bring the picture's mean red and mean blue to
-// its mean green (green stays at 32), each within 1..255.
-std::array<std::uint8_t, 3> GreyWorldGains(const Picture& picture);
 
 }  // namespace sim

@@ -109,6 +109,24 @@ void DrawMovingSquare(Picture& picture, std::uint32_t sceneTime) {
     }
 }
 
+void Reverse(Picture& picture, bool mirror, bool flip) {
+    const std::size_t row = static_cast<std::size_t>(picture.width) * 3;
+    if (mirror) {
+        for (int y = 0; y < picture.height; ++y) {
+            for (int left = 0, right = picture.width - 1; left < right; ++left, --right) {
+                std::swap_ranges(picture.Pixel(left, y), picture.Pixel(left, y) + 3,
+                                 picture.Pixel(right, y));
+            }
+        }
+    }
+    if (flip) {
+        for (int top = 0, bottom = picture.height - 1; top < bottom; ++top, --bottom) {
+            std::swap_ranges(picture.Pixel(0, top), picture.Pixel(0, top) + row,
+                             picture.Pixel(0, bottom));
+        }
+    }
+}
+
 Picture RenderTestScene(int width, int height, std::uint32_t sceneTime) {
     Picture picture = RenderStillTestScene(width, height);
     DrawMovingSquare(picture, sceneTime);

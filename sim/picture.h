@@ -34,6 +34,10 @@ void DrawMovingSquare(Picture& picture, std::uint32_t sceneTime);
 // A binary portable pixmap (P6, maximum value 255). On failure, nullopt and a reason in `error`.
 std::optional<Picture> LoadPpm(const std::string& path, std::string* error);
 
+// Reverses the picture left to right (`mirror`) and top to bottom (`flip`), as a sensor reading its
+// pixel array from the other end does.
+void Reverse(Picture& picture, bool mirror, bool flip);
+
 // `source` brought to width x height by taking the nearest pixel.
 Picture Resized(const Picture& source, int width, int height);
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -11,11 +12,27 @@
 
 namespace sim {
 
+// The read-mode register that turns the sensor's read-out around, and the bits in it. A bit
+// "set when on" reverses the picture while it is set; otherwise while it is clear.
+struct ReadDirection {
+    std::uint8_t reg = 0;
+    std::uint16_t mirrorBit = 0;  // left to right
+    bool mirrorSetWhenOn = true;
+    std::uint16_t flipBit = 0;  // top to bottom
+    bool flipSetWhenOn = true;
+
+    bool Mirrored(std::uint16_t value) const {
+        return ((value & mirrorBit) != 0) == mirrorSetWhenOn;
+    }
+    bool Flipped(std::uint16_t value) const { return ((value & flipBit) != 0) == flipSetWhenOn; }
+};
+
 struct SensorModel {
     std::string name;   // the configuration name the chip is known by ("" when none)
     bool wide = false;  // 16-bit registers
     std::vector<std::uint8_t> addresses;  // bus addresses it answers (empty: no chip)
     std::vector<std::pair<std::uint8_t, std::uint16_t>> identity;  // registers at power-up
+    std::optional<ReadDirection> direction;  // none: the picture always comes out the same way
 };
 
 // The variants a sensor type can be built as; the first is the default.

@@ -1,6 +1,7 @@
 #include "driver/sensor/apply_setting.h"
 
 #include <iterator>
+#include <type_traits>
 
 #include "driver/camera/camera_context.h"
 #include "driver/framework/register_access.h"
@@ -25,6 +26,12 @@ constexpr EffectRegisters kEffects[7] = {
     {0x00, true, -1}, {0x02, false, 0}, {0x04, false, 0}, {0x10, false, 1},
     {0x20, true, 1},  {0x40, false, 1}, {0x80, true, 1},
 };
+
+// Saturation and Sharpness are 4-bit fields of their registers, Flicker a 2-bit mode.
+constexpr ULONG kFourBits = 0x0F;
+constexpr ULONG kFlickerBits = 3;
+constexpr ULONG kGammaCurves = std::extent_v<decltype(SensorConfiguration::GAMMA)>;
+constexpr ULONG kOperatingModes = std::extent_v<decltype(SensorConfiguration::FrameRate)> / 2;
 
 constexpr UCHAR kRegisterLed = 0x0A;
 constexpr UCHAR kRegisterLedEnable = 0x0B;
@@ -82,8 +89,12 @@ NTSTATUS Monitor(CameraContext* context, ULONG value) {
     return STATUS_SUCCESS;
 }
 
+bool OutOfRange(ULONG index, ULONG value) {
+    return value > SettingRange(index).highest;
+}
+
 NTSTATUS Brightness(CameraContext* context, ULONG level) {
-    if (level > 15) {
+    if (OutOfRange(kBrightness, level)) {
         return STATUS_INVALID_PARAMETER;
     }
     const UCHAR pairs[] = {0xC3, kBrightnessMagnitude[level], kRegisterBrightnessSign,
@@ -92,14 +103,14 @@ NTSTATUS Brightness(CameraContext* context, ULONG level) {
 }
 
 NTSTATUS Contrast(CameraContext* context, ULONG level) {
-    if (level > 15) {
+    if (OutOfRange(kContrast, level)) {
         return STATUS_INVALID_PARAMETER;
     }
     return WriteShadowed(context, 0xA9, kContrastValues[level]);
 }
 
 NTSTATUS Gamma(CameraContext* context, ULONG curve) {
-    if (curve > 15) {
+    if (OutOfRange(kGamma, curve)) {
         return STATUS_INVALID_PARAMETER;
     }
     UCHAR pairs[2 * 17];
@@ -120,7 +131,7 @@ NTSTATUS WhiteBalance(CameraContext* context, ULONG value) {
 }
 
 NTSTATUS Flicker(CameraContext* context, ULONG value) {
-    const ULONG mode = value & 3;
+    const ULONG mode = value & kFlickerBits;
     const UCHAR pairs[] = {
         kRegisterFlicker, WithBits(Shadow(context, kRegisterFlicker), 0x40, mode == 2),
         kRegisterEffectControl,
@@ -133,7 +144,7 @@ NTSTATUS Flicker(CameraContext* context, ULONG value) {
 }
 
 NTSTATUS OpMode(CameraContext* context, ULONG value) {
-    if (value > 3) {
+    if (OutOfRange(kOpMode, value)) {
         return STATUS_INVALID_PARAMETER;
     }
     const UCHAR a = Tuned(context->config.FrameRate[2 * value]);
@@ -252,13 +263,13 @@ NTSTATUS ApplySetting(CameraContext* context, ULONG item, ULONG value) {
         case kGamma:
             return Gamma(context, value);
         case kSaturation:
-            return WriteShadowed(
-                context, kRegisterSaturation,
-                static_cast<UCHAR>((Shadow(context, kRegisterSaturation) & 0xF0) | (value & 0x0F)));
+            return WriteShadowed(context, kRegisterSaturation,
+                                 static_cast<UCHAR>((Shadow(context, kRegisterSaturation) & 0xF0) |
+                                                    (value & kFourBits)));
         case kSharpness:
             return WriteShadowed(context, kRegisterSharpness,
                                  static_cast<UCHAR>((Shadow(context, kRegisterSharpness) & 0x0F) |
-                                                    ((value & 0x0F) << 4)));
+                                                    ((value & kFourBits) << 4)));
         case kWhiteBalance:
             return WhiteBalance(context, value);
         case kRgain:
@@ -285,13 +296,40 @@ ULONG AppliedSettingValue(ULONG index, ULONG value) {
     switch (index) {
         case kSaturation:
         case kSharpness:
-            return value & 0x0F;
+            return value & kFourBits;
         case kFlicker:
-            return value & 3;
+            return value & kFlickerBits;
         case kEffect:
             return value < std::size(kEffects) ? value : 0;
         default:
             return value;
+    }
+}
+
+UserSettingRange SettingRange(ULONG index) {
+    switch (index) {
+        case kBrightness:
+            return {0, std::size(kBrightnessMagnitude) - 1, true};
+        case kContrast:
+            return {0, std::size(kContrastValues) - 1, true};
+        case kGamma:
+            return {0, kGammaCurves - 1, true};
+        case kOpMode:
+            return {0, kOperatingModes - 1, true};
+        case kSaturation:
+        case kSharpness:
+            return {0, kFourBits, false};
+        case kFlicker:
+            return {0, kFlickerBits, false};
+        case kEffect:
+            return {0, std::size(kEffects) - 1, false};
+        case kRgain:
+        case kGgain:
+        case kBgain:
+            return {0, 0xFF, false};  // one register each
+        default:
+            return {0, 1,
+                    false};  // on or off; Monitor: Crt or Lcd; WhiteBalance: manual or automatic
     }
 }
 

@@ -12,6 +12,17 @@ struct CameraContext;
 // writes nothing. The stored setting is not changed (see SetUserSetting).
 NTSTATUS ApplySetting(CameraContext* context, ULONG item, ULONG value);
 
+// The values a user setting (index 0 to 17) has a meaning for, in steps of 1. With `refused` the
+// driver refuses a value above `highest` (STATUS_INVALID_PARAMETER); the other settings take any
+// value as their registers carry it out (a nonzero Mirror is on, Saturation keeps 4 bits, an
+// unknown Effect is Normal), so a tool that wants to refuse a wrong value checks it itself.
+struct UserSettingRange {
+    ULONG lowest;
+    ULONG highest;
+    bool refused;
+};
+UserSettingRange SettingRange(ULONG index);
+
 // Applies a setting and, when that succeeded, stores the value as the current setting.
 NTSTATUS SetUserSetting(CameraContext* context, ULONG item, ULONG value);
 

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/kernel/debug.h"
 #include "platform/pnp/device_nodes.h"
 #include "platform/pnp/pnp.h"
 #include "platform/pnp/setupapi_internal.h"
@@ -254,7 +255,10 @@ LONG LoadCoInstallers(const PackageManifest& manifest, std::vector<LoadedCoInsta
 }
 
 // DIF_INSTALLDEVICE through the co-installers: every one before, those that ask for it after.
-LONG CallCoInstallers(const PackageManifest& manifest, DWORD devInst, std::string* detail) {
+// `debugOutput` receives what they sent to the debugger meanwhile.
+LONG CallCoInstallers(const PackageManifest& manifest, DWORD devInst, std::string* detail,
+                      std::string* debugOutput) {
+    kernel::debug::ScopedCapture capture;
     std::vector<LoadedCoInstaller> loaded;
     LONG error = LoadCoInstallers(manifest, &loaded, detail);
     if (error != ERROR_SUCCESS) {
@@ -283,6 +287,7 @@ LONG CallCoInstallers(const PackageManifest& manifest, DWORD devInst, std::strin
     for (const LoadedCoInstaller& module : loaded) {
         dlclose(module.module);
     }
+    *debugOutput = capture.Text();
     return error;
 }
 
@@ -339,9 +344,12 @@ InstallResult InstallKeysAndCoInstallers(DEVICE_OBJECT* physicalDevice,
         return Failed(error, "cannot write the device's registry keys");
     }
     std::string detail;
-    error = CallCoInstallers(manifest, devInst, &detail);
+    std::string debugOutput;
+    error = CallCoInstallers(manifest, devInst, &detail, &debugOutput);
     if (error != ERROR_SUCCESS) {
-        return Failed(error, detail);
+        InstallResult failed = Failed(error, detail);
+        failed.coInstallerOutput = std::move(debugOutput);
+        return failed;
     }
     error = WriteDword(instance.get(), "ConfigFlags", 0);
     if (error != ERROR_SUCCESS) {
@@ -351,6 +359,7 @@ InstallResult InstallKeysAndCoInstallers(DEVICE_OBJECT* physicalDevice,
     InstallResult result;
     result.installed = true;
     result.driverKeyName = driver;
+    result.coInstallerOutput = std::move(debugOutput);
     return result;
 }
 
@@ -365,9 +374,11 @@ InstallResult InstallDevice(DEVICE_OBJECT* physicalDevice, const PackageManifest
     }
     registry::WriteBatch batch;
     InstallResult result = InstallKeysAndCoInstallers(physicalDevice, manifest);
-    if (!NT_SUCCESS(batch.End()) && result.installed) {
+    const NTSTATUS ended = batch.End();
+    if (!NT_SUCCESS(ended) && result.installed) {
         physicalDevice->DeviceNode->driverKeyName.clear();
-        return Failed(ERROR_REGISTRY_IO_FAILED, "cannot write the device's registry keys");
+        return Failed(ended == STATUS_DISK_FULL ? ERROR_DISK_FULL : ERROR_REGISTRY_IO_FAILED,
+                      "cannot write the device's registry keys");
     }
     return result;
 }

@@ -32,6 +32,7 @@ struct InstallResult {
     std::string detail;          // what failed, for people; empty on success
     bool installed = false;      // true when an installation ran
     std::string driverKeyName;   // "{class GUID}\NNNN"
+    std::string coInstallerOutput;  // what the co-installers sent to the debugger
 };
 
 // A device has appeared: records its instance key (hardware IDs), marks it present, and, unless

@@ -1,8 +1,10 @@
 #include "platform/registry/store.h"
 
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -11,6 +13,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "platform/common/system_root.h"
 #include "platform/registry/change_counts.h"
@@ -25,6 +28,10 @@ namespace {
 constexpr int kBusyTimeoutMs = 10000;
 
 constexpr int kSchemaVersion = 1;
+
+// The room on the store's file system a command's writes may need: the write-ahead log grows by
+// a few pages for every value written until it is folded back into the store.
+constexpr std::uintmax_t kRoomForWrites = 1024 * 1024;
 
 constexpr const char* kSchema = R"sql(
 CREATE TABLE IF NOT EXISTS keys (
@@ -72,6 +79,10 @@ struct Store {
     dev_t device = 0;
     ino_t inode = 0;
     Epoch epoch = kAnyEpoch;
+    // Why the open store can only be read (a read-only root, no space left), or STATUS_SUCCESS.
+    NTSTATUS writeBlock = STATUS_SUCCESS;
+    // The last write that the store itself refused (not one the caller undid), until taken.
+    NTSTATUS writeFailure = STATUS_SUCCESS;
     std::uint64_t localCommits = 0;
     // The change counts the running batch holds back: written before a read inside it and when
     // it ends.
@@ -179,6 +190,33 @@ int PrepareSchema(sqlite3* db) {
     return rc;
 }
 
+// Damaged pages are found before anything is written into them; the store is small enough for the
+// quick check to cost a few milliseconds.
+int CheckIntegrity(sqlite3* db) {
+    Statement check(db, "PRAGMA quick_check(1)");
+    const int rc = check.Step();
+    if (rc != SQLITE_ROW) {
+        return rc;
+    }
+    return check.Text(0) == "ok" ? SQLITE_OK : SQLITE_CORRUPT;
+}
+
+// A failure of the file system behind an SQLite error: no space left is named as such.
+NTSTATUS StatusOf(sqlite3* db, int rc) {
+    const int primary = rc & 0xFF;
+    if (db != nullptr && (primary == SQLITE_IOERR || primary == SQLITE_CANTOPEN) &&
+        sqlite3_system_errno(db) == ENOSPC) {
+        return STATUS_DISK_FULL;
+    }
+    return StatusFromSqlite(rc);
+}
+
+bool IsStoreFailure(NTSTATUS status) {
+    return status == STATUS_MEDIA_WRITE_PROTECTED || status == STATUS_DEVICE_BUSY ||
+           status == STATUS_DISK_FULL || status == STATUS_REGISTRY_IO_FAILED ||
+           status == STATUS_REGISTRY_CORRUPT;
+}
+
 int Configure(sqlite3* db) {
     int rc = sqlite3_busy_timeout(db, kBusyTimeoutMs);
     if (rc != SQLITE_OK) {
@@ -191,6 +229,10 @@ int Configure(sqlite3* db) {
     }
     if (version != 0 && version != kSchemaVersion) {
         return SQLITE_NOTADB;
+    }
+    rc = CheckIntegrity(db);
+    if (rc != SQLITE_OK) {
+        return rc;
     }
     // Asking for the mode only reads; switching it (a fresh store) writes.
     for (const char* pragma : {"PRAGMA journal_mode", "PRAGMA journal_mode = WAL"}) {
@@ -211,17 +253,21 @@ int Configure(sqlite3* db) {
     return rc == SQLITE_OK ? PrepareSchema(db) : rc;
 }
 
-// Whether a store that failed to open for writing should be opened for reading only: it exists
-// but we may not write it or its folder (a read-only system root).
-bool NeedsReadOnlyOpen(int rc, const std::filesystem::path& file, bool exists) {
+// Why a store that failed to open for writing should be opened for reading only, or
+// STATUS_SUCCESS when it should not: we may not write it or its folder (a read-only system root),
+// or its file system has no space left for the files a writer needs beside it.
+NTSTATUS ReadOnlyReason(sqlite3* db, int rc, const std::filesystem::path& file, bool exists) {
     const int primary = rc & 0xFF;
     if (primary != SQLITE_READONLY && primary != SQLITE_CANTOPEN && primary != SQLITE_IOERR &&
-        primary != SQLITE_PERM) {
-        return false;
+        primary != SQLITE_PERM && primary != SQLITE_FULL) {
+        return STATUS_SUCCESS;
     }
     const bool writable = ::access(file.parent_path().c_str(), W_OK) == 0 &&
                           (!exists || ::access(file.c_str(), W_OK) == 0);
-    return !writable;
+    if (!writable) {
+        return STATUS_MEDIA_WRITE_PROTECTED;
+    }
+    return StatusOf(db, rc) == STATUS_DISK_FULL ? STATUS_DISK_FULL : STATUS_SUCCESS;
 }
 
 // A store in a folder we may not write can still be read: opened as an unchanging file, since no
@@ -247,7 +293,7 @@ int OpenReadOnly(const std::filesystem::path& file, sqlite3** db) {
     if (rc != SQLITE_ROW) {
         return rc;
     }
-    return version == kSchemaVersion ? SQLITE_OK : SQLITE_NOTADB;
+    return version == kSchemaVersion ? CheckIntegrity(*db) : SQLITE_NOTADB;
 }
 
 // Opens the database of the current system root, unless the one open is still it (the same path
@@ -275,18 +321,29 @@ NTSTATUS OpenLocked(Store& store) {
     if (rc == SQLITE_OK) {
         rc = Configure(db);
     }
-    if (NeedsReadOnlyOpen(rc, file, exists)) {
+    NTSTATUS failure = rc == SQLITE_OK ? STATUS_SUCCESS : StatusOf(db, rc);
+    NTSTATUS readOnly = rc == SQLITE_OK ? STATUS_SUCCESS : ReadOnlyReason(db, rc, file, exists);
+    if (!NT_SUCCESS(readOnly)) {
         CloseDatabase(db);
         db = nullptr;
-        rc = exists ? OpenReadOnly(file, &db) : SQLITE_READONLY;
+        if (exists) {
+            rc = OpenReadOnly(file, &db);
+            failure = rc == SQLITE_OK ? STATUS_SUCCESS : StatusFromSqlite(rc);
+        } else {
+            failure = readOnly;
+        }
     }
-    if (rc == SQLITE_OK && ::stat(file.c_str(), &info) != 0) {
-        rc = SQLITE_CANTOPEN;
+    if (NT_SUCCESS(failure) && ::stat(file.c_str(), &info) != 0) {
+        failure = STATUS_REGISTRY_IO_FAILED;
     }
-    if (rc != SQLITE_OK) {
+    if (!NT_SUCCESS(failure)) {
         CloseDatabase(db);
-        return StatusFromSqlite(rc);
+        return failure;
     }
+    if (sqlite3_db_readonly(db, "main") == 1 && NT_SUCCESS(readOnly)) {
+        readOnly = STATUS_MEDIA_WRITE_PROTECTED;  // SQLite fell back to reading a protected file
+    }
+    store.writeBlock = readOnly;
     store.db = db;
     store.file = file;
     store.device = info.st_dev;
@@ -333,9 +390,7 @@ NTSTATUS RunInBatch(Store& store, Epoch epoch, const TransactionBody& body, bool
     return status;
 }
 
-NTSTATUS RunTransaction(Epoch epoch, const TransactionBody& body, bool write) {
-    Store& store = TheStore();
-    std::lock_guard lock(store.mutex);
+NTSTATUS RunTransactionLocked(Store& store, Epoch epoch, const TransactionBody& body, bool write) {
     if (store.batchDepth > 0) {
         return RunInBatch(store, epoch, body, write);
     }
@@ -346,9 +401,12 @@ NTSTATUS RunTransaction(Epoch epoch, const TransactionBody& body, bool write) {
     if (epoch != kAnyEpoch && epoch != store.epoch) {
         return STATUS_INVALID_HANDLE;
     }
+    if (write && !NT_SUCCESS(store.writeBlock)) {
+        return store.writeBlock;
+    }
     int rc = Execute(store.db, write ? "BEGIN IMMEDIATE" : "BEGIN");
     if (rc != SQLITE_OK) {
-        return StatusFromSqlite(rc);
+        return StatusOf(store.db, rc);
     }
     Transaction transaction{store.db, store.epoch};
     try {
@@ -362,11 +420,38 @@ NTSTATUS RunTransaction(Epoch epoch, const TransactionBody& body, bool write) {
     }
     rc = Execute(store.db, "COMMIT");
     if (rc != SQLITE_OK) {
+        const NTSTATUS failure = StatusOf(store.db, rc);
         Execute(store.db, "ROLLBACK");
-        return StatusFromSqlite(rc);
+        return failure;
     }
     if (write) {
         ++store.localCommits;
+    }
+    return status;
+}
+
+void NoteWriteFailure(Store& store, NTSTATUS status) {
+    if (IsStoreFailure(status)) {
+        store.writeFailure = status;
+    }
+}
+
+// A body maps the errors of its statements without the file system's reason: a statement that
+// spilled pages to a full disk is named as such too.
+NTSTATUS WithDiskReason(const Store& store, NTSTATUS status) {
+    if (status == STATUS_REGISTRY_IO_FAILED && store.db != nullptr &&
+        sqlite3_system_errno(store.db) == ENOSPC) {
+        return STATUS_DISK_FULL;
+    }
+    return status;
+}
+
+NTSTATUS RunTransaction(Epoch epoch, const TransactionBody& body, bool write) {
+    Store& store = TheStore();
+    std::lock_guard lock(store.mutex);
+    const NTSTATUS status = WithDiskReason(store, RunTransactionLocked(store, epoch, body, write));
+    if (write) {
+        NoteWriteFailure(store, status);
     }
     return status;
 }
@@ -390,10 +475,14 @@ NTSTATUS BeginWriteBatch() {
     }
     NTSTATUS status = OpenLocked(store);
     if (NT_SUCCESS(status)) {
+        status = store.writeBlock;
+    }
+    if (NT_SUCCESS(status)) {
         const int rc = Execute(store.db, "BEGIN IMMEDIATE");
-        status = rc == SQLITE_OK ? STATUS_SUCCESS : StatusFromSqlite(rc);
+        status = rc == SQLITE_OK ? STATUS_SUCCESS : StatusOf(store.db, rc);
     }
     if (!NT_SUCCESS(status)) {
+        NoteWriteFailure(store, status);
         store.mutex.unlock();
         return status;
     }
@@ -424,11 +513,55 @@ NTSTATUS EndWriteBatch() {
     store.pending.Clear();
     const int rc = NT_SUCCESS(counted) ? Execute(store.db, "COMMIT") : SQLITE_OK;
     if (!NT_SUCCESS(counted) || rc != SQLITE_OK) {
+        const NTSTATUS failure =
+            NT_SUCCESS(counted) ? StatusOf(store.db, rc) : WithDiskReason(store, counted);
         Execute(store.db, "ROLLBACK");
-        return NT_SUCCESS(counted) ? StatusFromSqlite(rc) : counted;
+        NoteWriteFailure(store, failure);
+        return failure;
     }
     ++store.localCommits;
     return STATUS_SUCCESS;
+}
+
+NTSTATUS ProbeWrite(std::chrono::milliseconds wait, const std::function<void()>& waiting) {
+    Store& store = TheStore();
+    std::lock_guard lock(store.mutex);
+    if (store.batchDepth > 0) {
+        return STATUS_SUCCESS;  // this thread's batch holds the write lock
+    }
+    const NTSTATUS status = OpenLocked(store);
+    if (!NT_SUCCESS(status) || !NT_SUCCESS(store.writeBlock)) {
+        return NT_SUCCESS(status) ? store.writeBlock : status;
+    }
+    sqlite3_busy_timeout(store.db, 0);
+    int rc = Execute(store.db, "BEGIN IMMEDIATE");
+    if ((rc & 0xFF) == SQLITE_BUSY) {
+        if (waiting) {
+            waiting();
+        }
+        sqlite3_busy_timeout(store.db, static_cast<int>(wait.count()));
+        rc = Execute(store.db, "BEGIN IMMEDIATE");
+    }
+    sqlite3_busy_timeout(store.db, kBusyTimeoutMs);
+    if (rc != SQLITE_OK) {
+        return StatusOf(store.db, rc);
+    }
+    Execute(store.db, "ROLLBACK");
+    // The superuser may also fill the blocks the file system keeps back for it.
+    struct statvfs room {};
+    if (::statvfs(store.file.parent_path().c_str(), &room) == 0) {
+        const std::uintmax_t blocks = ::geteuid() == 0 ? room.f_bfree : room.f_bavail;
+        if (blocks * room.f_frsize < kRoomForWrites) {
+            return STATUS_DISK_FULL;
+        }
+    }
+    return STATUS_SUCCESS;
+}
+
+NTSTATUS TakeWriteFailure() {
+    Store& store = TheStore();
+    std::lock_guard lock(store.mutex);
+    return std::exchange(store.writeFailure, STATUS_SUCCESS);
 }
 
 NTSTATUS TakeCommitStamp(Epoch epoch, CommitStamp* stamp) {
@@ -464,6 +597,8 @@ NTSTATUS StatusFromSqlite(int rc) {
         case SQLITE_BUSY:
         case SQLITE_LOCKED:
             return STATUS_DEVICE_BUSY;
+        case SQLITE_FULL:
+            return STATUS_DISK_FULL;
         default:
             return STATUS_REGISTRY_IO_FAILED;
     }

@@ -6,6 +6,7 @@
 
 #include <sqlite3.h>
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 
@@ -53,6 +54,18 @@ struct CommitStamp {
     friend bool operator==(const CommitStamp&, const CommitStamp&) = default;
 };
 NTSTATUS TakeCommitStamp(Epoch epoch, CommitStamp* stamp);
+
+// Whether a write could start now on the database of the current system root, found without
+// writing anything: STATUS_SUCCESS, or STATUS_MEDIA_WRITE_PROTECTED, STATUS_DEVICE_BUSY (another
+// process still holds the write lock after `wait`; `waiting` is called once before that wait),
+// STATUS_DISK_FULL (its file system has less room than a command's writes may need), or the
+// status of a database that cannot be opened.
+NTSTATUS ProbeWrite(std::chrono::milliseconds wait, const std::function<void()>& waiting);
+
+// The last write transaction that failed for the database's sake (read-only, busy, full, damaged,
+// input/output error) rather than because its body gave up, or STATUS_SUCCESS; forgotten once
+// taken.
+NTSTATUS TakeWriteFailure();
 
 // Maps an SQLite result that is not success to the status the registry reports.
 NTSTATUS StatusFromSqlite(int rc);

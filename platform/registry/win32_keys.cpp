@@ -74,6 +74,8 @@ LONG Win32Error(NTSTATUS status) {
             return ERROR_WRITE_PROTECT;
         case STATUS_DEVICE_BUSY:
             return ERROR_BUSY;
+        case STATUS_DISK_FULL:
+            return ERROR_DISK_FULL;
         default:
             return ERROR_INTERNAL_ERROR;
     }

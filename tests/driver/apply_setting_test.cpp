@@ -1,6 +1,6 @@
 // The user settings as the camera carries them out: which bridge registers each one writes.
-#include "driver/pipeline/white_balance.h"
 #include "driver/sensor/apply_setting.h"
+#include "driver/pipeline/white_balance.h"
 #include "driver/sensor/config_store.h"
 #include "driver/sensor/shadow_registers.h"
 #include "tests/driver/sensor_fixture.h"
@@ -172,6 +172,38 @@ TEST_F(ApplySettingTest, RefusedItemsValuesAndWritesChangeNothing) {
     EXPECT_FALSE(NT_SUCCESS(Set(kFlicker, 2)));
     EXPECT_EQ(*ShadowRegister(Context(), 0x66) & 0x40, 0);
     ExpectShadowsMatchTheCamera();
+}
+
+}  // namespace
+
+namespace {
+
+// The ranges a tool shows and checks are the ones the driver acts on: a checked setting takes its
+// highest value and refuses the next, an unchecked one carries the next out as its register does.
+TEST_F(ApplySettingTest, SettingRangesAreWhatTheDriverRefusesOrCarriesOut) {
+    const struct {
+        UserSetting setting;
+        ULONG highest;
+        bool refused;
+    } expected[] = {
+        {kMirror, 1, false},       {kFlip, 1, false},        {kBacklight, 1, false},
+        {kMonitor, 1, false},      {kBrightness, 15, true},  {kContrast, 15, true},
+        {kGamma, 15, true},        {kSaturation, 15, false}, {kSharpness, 15, false},
+        {kWhiteBalance, 1, false}, {kRgain, 255, false},     {kGgain, 255, false},
+        {kBgain, 255, false},      {kFlicker, 3, false},     {kOpMode, 3, true},
+        {kEffect, 6, false},       {kLed, 1, false},         {kBulb, 1, false},
+    };
+    ASSERT_EQ(std::size(expected), kUserSettingCount);
+    for (const auto& e : expected) {
+        SCOPED_TRACE(::testing::Message() << "setting " << e.setting);
+        const UserSettingRange range = SettingRange(e.setting);
+        EXPECT_EQ(range.lowest, 0U);
+        EXPECT_EQ(range.highest, e.highest);
+        EXPECT_EQ(range.refused, e.refused);
+        EXPECT_EQ(Set(e.setting, range.highest), STATUS_SUCCESS);
+        EXPECT_EQ(Set(e.setting, range.highest + 1),
+                  range.refused ? STATUS_INVALID_PARAMETER : STATUS_SUCCESS);
+    }
 }
 
 }  // namespace

@@ -84,10 +84,12 @@ TEST_F(PowerTest, PowerDownPausesThePipeKeepingTheReadAndPowerUpResumesWithTheSa
     const size_t packetsBefore = Scripted().FrameCount();
     const std::uint64_t lastFrame = Scripted().FrameAt(packetsBefore - 1);
     const int startsBefore = FakeCamera::captureStarts.load();
+    const ULONG lateBefore = Host().Bus().BadStartFrames();
     ASSERT_EQ(Power(PowerDeviceD0), STATUS_SUCCESS);
     EXPECT_TRUE(Host().Bus().IsPortEnabled(Host().PhysicalDevice()));
     EXPECT_EQ(CallCounter::restores.load(), 1);
-    EXPECT_EQ(FakeCamera::captureStarts.load(), startsBefore + 1);
+    // The power-up starts capture once (a loaded machine may add the reset of a late start).
+    ExpectOneResetBesidesLateStarts(startsBefore, lateBefore);
     EXPECT_EQ(SharedLoad(channel->pipeStopped), 0u);
     EXPECT_EQ(SharedLoad(channel->streaming), 1u);
     ASSERT_TRUE(Eventually([&] { return Scripted().FrameCount() > packetsBefore; }));

@@ -267,6 +267,73 @@ TEST(LightStage, TungstenUnderTheBridgesOwnBalanceLooksNeutral) {
     }
 }
 
+// The sensor's tables for a light and exposure 1, as the light stage builds them.
+sim::ChannelTables SensorTables(Illuminant illuminant) {
+    const std::array<unsigned, 3> cast = sim::IlluminantCast(illuminant);
+    sim::ChannelTables tables{};
+    for (std::size_t c = 0; c < 3; ++c) {
+        for (unsigned v = 0; v < 256; ++v) {
+            tables[c][v] = static_cast<std::uint8_t>(std::min(255u, (v * cast[c] + 128) / 256));
+        }
+    }
+    return tables;
+}
+
+TEST(BridgeBalance, GreySurfacesSetTheGainsWhateverElseTheSceneHolds) {
+    // Three quarters of the scene are a saturated red and a bright white that clips under
+    // tungsten; a quarter is a grey ramp. Grey world would cut red for the red; the bridge finds
+    // the grey.
+    Picture scene = Flat(16, 16, 200, 40, 30);
+    for (int y = 0; y < 16; ++y) {
+        for (int x = 0; x < 16; ++x) {
+            if (y >= 8 && x < 8) {
+                std::fill_n(scene.Pixel(x, y), 3, static_cast<std::uint8_t>(60 + 10 * x));
+            } else if (y >= 8) {
+                std::fill_n(scene.Pixel(x, y), 3, 250);
+            }
+        }
+    }
+    struct Case {
+        Illuminant light;
+        std::array<std::uint8_t, 3> gains;  // 32 / cast, rounded
+    };
+    for (const Case c :
+         {Case{Illuminant::Tungsten, {21, 32, 64}}, Case{Illuminant::Daylight, {32, 32, 32}},
+          Case{Illuminant::Fluorescent, {43, 32, 36}}}) {
+        EXPECT_EQ(sim::OwnBalanceTarget(scene, SensorTables(c.light)), c.gains)
+            << sim::IlluminantName(c.light);
+    }
+    // Without grey surfaces the bridge falls back to grey world.
+    const Picture red = Flat(16, 16, 200, 40, 30);
+    EXPECT_EQ(sim::OwnBalanceTarget(red, SensorTables(Illuminant::Daylight)),
+              sim::GreyWorldGains(red));
+}
+
+TEST(BridgeBalance, GainsMoveAQuarterOfTheWayAndRestWithinOne) {
+    struct Case {
+        std::array<std::uint8_t, 3> inUse, target, next;
+    };
+    const Case cases[] = {
+        {{0, 0, 0}, {21, 32, 64}, {21, 32, 64}},     // taking over: the first estimate whole
+        {{32, 32, 32}, {21, 32, 64}, {30, 32, 40}},  // a quarter of the way
+        {{23, 32, 61}, {21, 32, 64}, {22, 32, 62}},  // at least 1
+        {{22, 32, 63}, {21, 32, 64}, {22, 32, 63}},  // within 1: no step, so no hunting
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(sim::OwnBalanceStep(c.inUse, c.target), c.next) << int{c.inUse[0]};
+    }
+}
+
+TEST(LightStage, TheBridgesOwnBalanceStepsFromTheGainsOfTheLastFrame) {
+    Picture picture = Flat(4, 4, 100, 100, 100);
+    LightInputs inputs;
+    inputs.light.illuminant = Illuminant::Tungsten;
+    inputs.bridge.balancesItself = true;
+    inputs.bridge.ownGains = {32, 32, 32};
+    EXPECT_EQ(sim::ShapePicture(picture, inputs), (std::array<std::uint8_t, 3>{30, 32, 40}));
+    EXPECT_EQ(FirstPixel(picture), (std::array<std::uint8_t, 3>{141, 100, 63}));
+}
+
 TEST(LightStage, GreyWorldOfABlackPictureIsUnity) {
     EXPECT_EQ(sim::GreyWorldGains(Flat(2, 2, 0, 0, 0)), (std::array<std::uint8_t, 3>{32, 32, 32}));
     EXPECT_EQ(sim::GreyWorldGains(Flat(2, 2, 0, 50, 50)),

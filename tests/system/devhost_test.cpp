@@ -21,6 +21,12 @@ class DeviceHostTest : public OrcactlTest {
             Orcactl("host stop");
             ::kill(pid, SIGKILL);  // only if the stop did not end it
         }
+        // The host's own failures (a sanitizer's report in the sanitizer builds) are in its log.
+        std::ifstream log(Run() / "devhost.log");
+        for (std::string line; std::getline(log, line);) {
+            EXPECT_EQ(line.find("Sanitizer"), std::string::npos) << line;
+            EXPECT_EQ(line.find("runtime error"), std::string::npos) << line;
+        }
     }
     std::filesystem::path Run() const { return root_.Path() / "run"; }
     // Whether a process runs (a zombie that no one has reaped yet has ended).

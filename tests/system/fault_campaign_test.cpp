@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "platform/kernel/kernel.h"
+#include "tests/support/kernel_baseline.h"
 #include "platform/streamclass/ksmedia.h"
 #include "tests/support/temp_root.h"
 #include "tools/host/camera_host.h"
@@ -178,10 +179,7 @@ class FaultCampaign : public ::testing::Test {
     }
 
     void SetUp() override {
-        blocks_ = kernel::pool::OutstandingTotal().blocks;
-        irps_ = kernel::OutstandingIrps();
-        handles_ = kernel::OpenHandleCount();
-        threads_ = kernel::RunningSystemThreads();
+        baseline_.Take();
         previousHandler_ = kernel::SetFaultHandler([this](const std::string& message) {
             std::lock_guard lock(faultMutex_);
             faults_.push_back(message);
@@ -204,12 +202,7 @@ class FaultCampaign : public ::testing::Test {
 
     // The host is gone: everything it and the driver took must be back.
     void ExpectNothingLeft() {
-        kernel::FlushWorkQueues();
-        kernel::FlushDpcs();
-        EXPECT_EQ(kernel::pool::OutstandingTotal().blocks, blocks_) << "pool blocks left behind";
-        EXPECT_EQ(kernel::OutstandingIrps(), irps_) << "IRPs left behind";
-        EXPECT_EQ(kernel::OpenHandleCount(), handles_) << "handles left open";
-        EXPECT_EQ(kernel::RunningSystemThreads(), threads_) << "system threads left running";
+        baseline_.ExpectNothingLeft();
         std::lock_guard lock(faultMutex_);
         for (const std::string& fault : faults_) {
             ADD_FAILURE() << "kernel fault: " << fault;
@@ -253,10 +246,7 @@ class FaultCampaign : public ::testing::Test {
     static inline testing_support::TempRoot* root_ = nullptr;
     // The driver waits out sensor start-up and pipe drains on the kernel clock.
     kernel::clock::ScopedTimeScale fast_{25};
-    ULONG64 blocks_ = 0;
-    ULONG irps_ = 0;
-    ULONG handles_ = 0;
-    ULONG threads_ = 0;
+    testing_support::KernelBaseline baseline_;
     kernel::FaultHandler previousHandler_;
     std::mutex faultMutex_;
     std::vector<std::string> faults_;

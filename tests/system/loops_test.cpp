@@ -6,11 +6,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -244,6 +246,79 @@ TEST_F(LoopsTest, DriverWhiteBalanceFindsEachIlluminantsGainsAndFollowsAChange) 
     EXPECT_TRUE(Balances(lines[change - 1], kDaylight)) << GainsTrace(lines);
     // Settled on tungsten's within 160 frames of the change.
     ExpectBalancedFrom(lines, change + 160, kTungsten, "after the change");
+}
+
+// The mean red, green and blue of a rectangle of a 24-bit bottom-up bitmap (x and y from the
+// top left, ends excluded).
+std::array<double, 3> BitmapRegionMean(const std::filesystem::path& path, int left, int top,
+                                       int right, int bottom) {
+    std::ifstream file(path, std::ios::binary);
+    const std::vector<std::uint8_t> bytes(std::istreambuf_iterator<char>(file), {});
+    std::array<double, 3> mean{};
+    if (bytes.size() < 54) {
+        ADD_FAILURE() << path << " is no bitmap";
+        return mean;
+    }
+    const auto i32 = [&bytes](std::size_t at) {
+        return static_cast<int>(bytes[at] | (bytes[at + 1] << 8) | (bytes[at + 2] << 16) |
+                                (bytes[at + 3] << 24));
+    };
+    const int width = i32(18);
+    const int height = i32(22);
+    const std::size_t stride = (static_cast<std::size_t>(width) * 3 + 3) & ~std::size_t{3};
+    if (bytes.size() < 54 + stride * height || right > width || bottom > height) {
+        ADD_FAILURE() << path << " is too small";
+        return mean;
+    }
+    for (int y = top; y < bottom; ++y) {
+        const std::uint8_t* row = bytes.data() + 54 + stride * (height - 1 - y);
+        for (int x = left; x < right; ++x) {
+            mean[0] += row[x * 3 + 2];
+            mean[1] += row[x * 3 + 1];
+            mean[2] += row[x * 3];
+        }
+    }
+    for (double& channel : mean) {
+        channel /= static_cast<double>((right - left) * (bottom - top));
+    }
+    return mean;
+}
+
+TEST_F(LoopsTest, TheBridgesOwnBalanceMakesGreyGreyUnderTungsten) {
+    // The built-in configuration has no illuminant classes: the driver leaves white balance to
+    // the bridge (wb 1). Grey, where no channel clips, comes out grey at the end of the stream,
+    // the same in every run: on the built-in scene's grey ramp and on the grey card between its
+    // patches.
+    MakeRoot();  // the grey card's file goes into the root
+    struct Scene {
+        const char* name;
+        std::string option;
+        int left, top, right, bottom;  // grey without clipping, in the 160 x 120 picture
+    };
+    const Scene scenes[] = {
+        {"built-in scene", "", 40, 62, 100, 73},
+        {"grey card", " --scene '" + WriteGreyCard(root_.Path()).string() + "'", 10, 50, 90, 70},
+    };
+    for (const Scene& scene : scenes) {
+        for (int run = 0; run < 2; ++run) {
+            SCOPED_TRACE(::testing::Message() << scene.name << ", run " << run);
+            const std::filesystem::path out =
+                root_.Path() / (std::string("tungsten-") + std::to_string(run));
+            std::filesystem::remove_all(out);
+            const Outcome stream = Orcactl(
+                "stream --fast --format 160x120 --frames 150 --loops --illuminant tungsten" +
+                scene.option + " --out '" + out.string() + "'");
+            ASSERT_EQ(stream.exitCode, 0) << stream.err;
+            const std::vector<LoopLine> lines = LoopLines(stream.out);
+            ASSERT_EQ(lines.size(), 150u);
+            EXPECT_EQ(lines.back().mode, 1u);
+            const std::array<double, 3> grey = BitmapRegionMean(
+                out / "frame-00149.bmp", scene.left, scene.top, scene.right, scene.bottom);
+            ASSERT_GT(grey[1], 20.0);
+            EXPECT_NEAR(grey[0] / grey[1], 1.0, 0.08) << "red/green";
+            EXPECT_NEAR(grey[2] / grey[1], 1.0, 0.08) << "blue/green";
+        }
+    }
 }
 
 }  // namespace

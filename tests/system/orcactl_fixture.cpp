@@ -34,3 +34,8 @@ Outcome OrcactlTest::Orcactl(const std::string& arguments, bool withRoot) {
     std::remove(errFile.c_str());
     return run;
 }
+
+void OrcactlTest::MakeRoot() {
+    const Outcome made = Orcactl("registry dump HKCR");
+    ASSERT_EQ(made.exitCode, 0) << made.err;
+}

@@ -53,11 +53,44 @@ TEST_F(OrcactlTest, OverrideFilesInTheWindowsFolderChangeTheInstallation) {
     EXPECT_NE(dump.out.find("Reg REG_BINARY 12 80\n"), std::string::npos) << dump.out;
 }
 
+TEST_F(OrcactlTest, AnOverrideValueThatDoesNotFitIsNamedAndTheOtherSettingsLoad) {
+    ASSERT_EQ(Orcactl("registry dump HKCR").exitCode, 0);  // makes the root and its windows/
+    const std::filesystem::path ini = root_.Path() / "windows" / "orca2270a.ini";
+    {
+        std::ofstream file(ini);
+        file
+            << "[OV7670]\nMirror=1\nBrightness=999999999999\nContrast=9\nGAMMA0=0x1FF 300 -5 abc\n";
+    }
+    const Outcome install = Orcactl("install");
+    ASSERT_EQ(install.exitCode, 0) << install.err;
+    const std::string where = "co-installer: " + ini.string() + " [OV7670] ";
+    EXPECT_EQ(install.err,
+              where + "Brightness: '999999999999' does not fit 32 bits (0 is written)\n" + where +
+                  "GAMMA0: '0x1FF' does not fit a byte; '300' does not fit a byte; '-5' does not "
+                  "fit a byte; 'abc' is not a number; 4 of 17 bytes given (the built-in bytes "
+                  "are written)\n");
+    // The camera (an OV7670) loads the other settings of the file.
+    const Outcome mirror = Orcactl("setting get Mirror");
+    EXPECT_EQ(mirror.out, "Mirror = 1\n") << mirror.err;
+    EXPECT_EQ(Orcactl("setting get Contrast").out, "Contrast = 9\n");
+    // Installed once, the camera is not installed again: nothing more to say.
+    EXPECT_EQ(mirror.err, "");
+}
+
 TEST_F(OrcactlTest, RunConfigSeedsOnlyDevicesWithoutDefaults) {
     ASSERT_EQ(Orcactl("install").exitCode, 0);
     Outcome run = Orcactl("run-config USB");
     EXPECT_EQ(run.exitCode, 0) << run.err;
     EXPECT_EQ(run.out, "the camera already had its default configuration; left as it is\n");
+    // A prefix that names no present device says so, whether or not the camera has its defaults.
+    const auto expectNoMatch = [this](const std::string& prefixes, const std::string& shown) {
+        const Outcome unmatched = Orcactl("run-config " + prefixes);
+        EXPECT_EQ(unmatched.exitCode, 1) << prefixes;
+        EXPECT_EQ(unmatched.out, "") << prefixes;
+        EXPECT_EQ(unmatched.err, "orcactl: no present device has a hardware ID that begins with '" +
+                                     shown + "'; nothing written\n");
+    };
+    expectNoMatch("'USB\\VID_3C5F' PCI", "USB\\VID_3C5F PCI");
 
     // Remove the defaults, as on a device installed by an older package.
     HKEY driver = nullptr;
@@ -70,8 +103,7 @@ TEST_F(OrcactlTest, RunConfigSeedsOnlyDevicesWithoutDefaults) {
     EXPECT_EQ(RegDeleteKey(driver, "DefaultConfig"), ERROR_SUCCESS);
     RegCloseKey(driver);
 
-    run = Orcactl("run-config usb\\vid_1111,usb\\vid_2222");
-    EXPECT_EQ(run.out, "no present device matched; nothing written\n");
+    expectNoMatch("'usb\\vid_1111,usb\\vid_2222'", "usb\\vid_1111,usb\\vid_2222");
     run = Orcactl("run-config 'pci;usb\\vid_3c5e'");
     EXPECT_EQ(run.exitCode, 0) << run.err;
     EXPECT_EQ(run.out, "default configuration written for 14 sensor types\n");

@@ -1,24 +1,15 @@
 // orcactl under bad conditions: a damaged, read-only or busy registry, hostile key names, and
 // output that cannot be written. Each failure is one line saying what it is, with exit code 1.
 #include <sqlite3.h>
-#include <sys/mount.h>
-#include <unistd.h>
 
 #include <fstream>
-#include <sstream>
 #include <string>
 
 #include "orcactl_fixture.h"
 #include "platform/registry/winreg.h"
+#include "store_conditions.h"
 
 namespace {
-
-std::string FileText(const std::filesystem::path& path) {
-    std::ifstream file(path, std::ios::binary);
-    std::stringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
 
 void ExpectOneLine(const Outcome& run, const std::string& words) {
     EXPECT_EQ(run.exitCode, 1) << run.err;
@@ -38,44 +29,8 @@ TEST_F(OrcactlTest, ADamagedStoreIsNamedAndLeftAsItIs) {
         EXPECT_EQ(run.err.find("is not a registry key path"), std::string::npos) << command;
         EXPECT_EQ(run.out, "") << command;
     }
-    EXPECT_EQ(FileText(store), garbage);
+    EXPECT_EQ(FileBytes(store), garbage);
 }
-
-// A read-only root: through a read-only bind mount when we are the superuser (who may write
-// anything else), through the permissions otherwise.
-class ReadOnlyRoot {
-  public:
-    explicit ReadOnlyRoot(const std::filesystem::path& root) : root_(root) {
-        if (geteuid() == 0) {
-            mounted_ = mount(root.c_str(), root.c_str(), nullptr, MS_BIND, nullptr) == 0 &&
-                       mount(nullptr, root.c_str(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY,
-                             nullptr) == 0;
-            usable_ = mounted_;
-        } else {
-            std::filesystem::permissions(root, std::filesystem::perms::owner_write,
-                                         std::filesystem::perm_options::remove);
-            std::filesystem::permissions(root / "registry.db", std::filesystem::perms::owner_write,
-                                         std::filesystem::perm_options::remove);
-            usable_ = true;
-        }
-    }
-    ~ReadOnlyRoot() {
-        if (mounted_) {
-            umount(root_.c_str());
-        } else if (geteuid() != 0) {
-            std::filesystem::permissions(root_, std::filesystem::perms::owner_write,
-                                         std::filesystem::perm_options::add);
-            std::filesystem::permissions(root_ / "registry.db", std::filesystem::perms::owner_write,
-                                         std::filesystem::perm_options::add);
-        }
-    }
-    bool Usable() const { return usable_; }
-
-  private:
-    std::filesystem::path root_;
-    bool mounted_ = false;
-    bool usable_ = false;
-};
 
 TEST_F(OrcactlTest, AReadOnlyRootCanStillBeDumped) {
     ASSERT_EQ(Orcactl("install").exitCode, 0);
@@ -105,6 +60,187 @@ TEST_F(OrcactlTest, ReadersDoNotWaitForAnotherProcesssWriter) {
     sqlite3_close(writer);
 }
 
+// The two commands whose result is a registry write: the button counter of a stream with a press,
+// and the save of the user settings.
+constexpr const char* kButtonStream = "stream --fast --frames 20 --button-at 15 --still";
+constexpr const char* kSave = "prop set 21 1";
+
+TEST_F(OrcactlTest, AReadOnlyRootRefusesWritesBeforeMakingThem) {
+    ASSERT_EQ(Orcactl("install").exitCode, 0);
+    // Alone, and while another program has the store open (its side files are then there, and
+    // SQLite opens the protected store for reading without a word).
+    for (const bool otherReader : {false, true}) {
+        sqlite3* reader = nullptr;
+        if (otherReader) {
+            ASSERT_EQ(sqlite3_open((root_.Path() / "registry.db").c_str(), &reader), SQLITE_OK);
+            ASSERT_EQ(sqlite3_exec(reader, "SELECT count(*) FROM keys", nullptr, nullptr, nullptr),
+                      SQLITE_OK);
+        }
+        {
+            ReadOnlyRoot readOnly(root_.Path());
+            if (!readOnly.Usable()) {
+                sqlite3_close(reader);
+                GTEST_SKIP() << "cannot make a read-only root here";
+            }
+            for (const char* command : {kButtonStream, kSave}) {
+                const Outcome run = Orcactl(command);
+                ExpectOneLine(run, "cannot write the registry: the registry '" +
+                                       (root_.Path() / "registry.db").string() +
+                                       "' cannot be written (read-only system root)");
+                EXPECT_EQ(run.out, "") << command << (otherReader ? " beside a reader" : "");
+            }
+            // Reading the camera writes nothing the user asked for: it still works.
+            EXPECT_EQ(Orcactl("setting get Brightness").exitCode, 0);
+        }
+        sqlite3_close(reader);
+    }
+}
+
+TEST_F(OrcactlTest, AFullFileSystemRefusesWritesAndIsStillRead) {
+    ASSERT_EQ(Orcactl("install").exitCode, 0);
+    const std::string before = Orcactl("registry dump").out;
+    const std::string store = FileBytes(root_.Path() / "registry.db");
+    // Nothing left at all (a writer cannot even make its files beside the store), and a little
+    // less than a command's writes may need.
+    for (const std::size_t leave : {std::size_t{0}, std::size_t{64 * 1024}}) {
+        FullRoot full(root_.Path(), store, leave);
+        if (!full.Usable()) {
+            GTEST_SKIP() << "cannot mount a small file system here (needs the superuser)";
+        }
+        const Outcome dump = Orcactl("registry dump");
+        EXPECT_EQ(dump.exitCode, 0) << leave << ": " << dump.err;
+        EXPECT_TRUE(dump.out == before) << leave;
+        EXPECT_EQ(Orcactl("formats").exitCode, 0) << leave;
+        for (const char* command : {kButtonStream, kSave}) {
+            const Outcome run = Orcactl(command);
+            ExpectOneLine(run, "cannot be written: no space left on its file system");
+            EXPECT_EQ(run.out, "") << command;
+        }
+        if (leave != 0) {
+            // A first installation, in a new root beside the full store.
+            const Outcome fresh =
+                Orcactl("--root '" + (root_.Path() / "fresh").string() + "' formats", false);
+            EXPECT_EQ(fresh.exitCode, 1);
+            EXPECT_EQ(fresh.err.rfind("orcactl: the camera could not be installed: ", 0), 0u)
+                << fresh.err;
+            EXPECT_NE(
+                fresh.err.find("registry '" + (root_.Path() / "fresh" / "registry.db").string() +
+                               "' cannot be written: no space left on its file system\n"),
+                std::string::npos)
+                << fresh.err;
+        }
+    }
+}
+
+TEST_F(OrcactlTest, AnotherProgramsWriteIsWaitedForThenNamed) {
+    ASSERT_EQ(Orcactl("install").exitCode, 0);
+    const std::string store = (root_.Path() / "registry.db").string();
+    {
+        WriteLock lock(root_.Path() / "registry.db");
+        ASSERT_TRUE(lock.Held());
+        for (const char* command : {kButtonStream, kSave}) {
+            const Outcome run = Orcactl(command);
+            EXPECT_EQ(run.exitCode, 1) << run.err;
+            EXPECT_EQ(run.out, "") << command;
+            EXPECT_EQ(run.err,
+                      "orcactl: waiting for another program's write to the registry '" + store +
+                          "' to end (at most 3 s)\norcactl: cannot write the "
+                          "registry: the registry '" +
+                          store + "' is busy: another program has held its write lock too long\n");
+        }
+    }
+    const Outcome saved = Orcactl(kSave);
+    EXPECT_EQ(saved.exitCode, 0) << saved.err;
+    EXPECT_EQ(saved.err, "");
+}
+
+TEST_F(OrcactlTest, AStoreWithDamagedPagesIsRefusedAndLeftAsItIs) {
+    ASSERT_EQ(Orcactl("install").exitCode, 0);
+    const std::filesystem::path store = root_.Path() / "registry.db";
+    DamagePages(store, 10, 5);
+    const std::string damaged = FileBytes(store);
+    for (const char* command :
+         {"registry dump", "formats", "info", "reg read 6", "setting get Brightness",
+          "prop get Brightness", kSave, kButtonStream, "install", "run-config USB"}) {
+        const Outcome run = Orcactl(command);
+        ExpectOneLine(run, "the registry '" + store.string() +
+                               "' is damaged or is not a registry (it is left as it is)");
+        EXPECT_EQ(run.out, "") << command;
+    }
+    EXPECT_TRUE(FileBytes(store) == damaged);
+}
+
+// A write the driver tried and the store refused, after the checks before the command passed.
+TEST_F(OrcactlTest, AWriteTheDriverCouldNotMakeIsNamed) {
+    ASSERT_EQ(Orcactl("install").exitCode, 0);
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open((root_.Path() / "registry.db").c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db, R"sql(
+        CREATE TRIGGER refuse BEFORE INSERT ON key_values
+        WHEN NEW.name = 'orca2270' OR (NEW.name = 'Brightness' AND
+             NEW.key_id IN (SELECT id FROM keys WHERE fold = 'CUSTOMCONFIG'))
+        BEGIN SELECT RAISE(ABORT, 'refused'); END;)sql",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_close(db);
+
+    const Outcome stream = Orcactl(kButtonStream);
+    EXPECT_EQ(stream.exitCode, 1) << stream.err;
+    EXPECT_NE(stream.err.find("orcactl: the driver could not write the button counter "
+                              "'HKLM\\SOFTWARE\\Lensworks\\orca2270' (1 press counted): "),
+              std::string::npos)
+        << stream.err;
+    const Outcome save = Orcactl(kSave);
+    EXPECT_EQ(save.exitCode, 1) << save.err;
+    EXPECT_NE(save.err.find("orcactl: the settings were not saved: the value 'Brightness' of "
+                            "'HKLM\\SYSTEM\\CurrentControlSet\\Control\\Class\\"),
+              std::string::npos)
+        << save.err;
+}
+
+// Where a new system root may be made, and a registry that was emptied.
+TEST_F(OrcactlTest, ANewRootIsMadeOnlyInAnEmptyOrNewFolderAndSaidSo) {
+    const std::string newRoot = "orcactl: made a new system root in '";
+    const struct {
+        const char* what;
+        const char* file;  // made in the folder before the command
+        const char* command;
+        int exitCode;
+        std::string message;
+    } cases[] = {
+        {"empty folder", nullptr, "registry dump", 0, newRoot},
+        {"missing folder", "", "registry dump", 0, newRoot},
+        {"override files only", "windows/orca2270a.ini", "install", 0, newRoot},
+        {"other files", "notes.txt", "registry dump", 1,
+         "' is not a system root: it holds other files and no registry.db"},
+        {"0-byte registry", "registry.db", "formats", 0,
+         "(0 bytes) and is taken as a new one: the configuration and the button counter it once "
+         "held are gone"},
+    };
+    int number = 0;
+    for (const auto& c : cases) {
+        std::filesystem::path folder = root_.Path() / std::to_string(++number);
+        if (c.file != nullptr && *c.file == '\0') {
+            folder /= "deeper";
+        } else {
+            std::filesystem::create_directory(folder);
+        }
+        if (c.file != nullptr && *c.file != '\0') {
+            std::filesystem::create_directories((folder / c.file).parent_path());
+            std::ofstream(folder / c.file) << "";
+        }
+        const Outcome run = Orcactl("--root '" + folder.string() + "' " + c.command, false);
+        EXPECT_EQ(run.exitCode, c.exitCode) << c.what << ": " << run.err;
+        EXPECT_NE(run.err.find(c.message), std::string::npos) << c.what << ": " << run.err;
+        EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << c.what << ": " << run.err;
+        const bool made = c.exitCode == 0;
+        EXPECT_EQ(std::filesystem::exists(folder / "registry.db"), made) << c.what;
+        EXPECT_EQ(std::filesystem::exists(folder / "windows"),
+                  made || std::string(c.what) == "override files only")
+            << c.what;
+    }
+}
+
 TEST_F(OrcactlTest, ControlCharactersInNamesAreEscaped) {
     ASSERT_EQ(Orcactl("registry dump HKCR").exitCode, 0);
     HKEY key = nullptr;
@@ -129,6 +265,8 @@ TEST_F(OrcactlTest, ControlCharactersInNamesAreEscaped) {
 }
 
 TEST_F(OrcactlTest, OutputThatCannotBeWrittenIsAnError) {
+    // A root made before: the first command on a fresh one also tells of the new root.
+    ASSERT_EQ(Orcactl("registry dump HKCR").exitCode, 0);
     for (const char* command : {"info", "formats", "registry dump", "install", "--help"}) {
         const Outcome run = Orcactl(std::string(command) + " >/dev/full");
         ExpectOneLine(run, "cannot write the output");

@@ -260,7 +260,7 @@ TEST_F(OrcactlStreamTest, FaultOptionsUnplugPowerCycleAndInjectedFaults) {
         {"--fault 5", "--fault takes EVERY:KIND"},
         {"--fault 0:packet", "--fault takes EVERY:KIND"},
         {"--fault 3:usb", "--fault takes EVERY:KIND"},
-        {"--unplug-at x", "--unplug-at takes a frame number"},
+        {"--unplug-at x", "--unplug-at takes a frame from 1 to 999,999, not 'x'"},
         {"--power-cycle-at", "--power-cycle-at needs a value"},
         {"--unplug-at 0", "--unplug-at takes a frame from 1 to 29 (below --frames 30)"},
         {"--power-cycle-at 0 --frames 9", "--power-cycle-at takes a frame from 1 to 8"},

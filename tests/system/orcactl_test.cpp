@@ -49,11 +49,14 @@ TEST_F(OrcactlTest, FormatsFollowSensorAndChip) {
         {"--chip 0x00", Lines(still)},
         {"--sensor 11 --chip 0", Lines(mjpgNoVideo)},
     };
+    // Only the first command, which makes the fresh root, says something on stderr.
+    std::string err = "orcactl: made a new system root in '" + root_.Path().string() + "'\n";
     for (const Case& c : cases) {
         const Outcome run = Orcactl(c.options + " formats");
         EXPECT_EQ(run.exitCode, 0) << c.options << ": " << run.err;
         EXPECT_EQ(run.out, c.expected) << c.options;
-        EXPECT_EQ(run.err, "") << c.options;
+        EXPECT_EQ(run.err, err) << c.options;
+        err.clear();
     }
 }
 
@@ -197,6 +200,23 @@ TEST_F(OrcactlTest, SensorTypeWithoutModuleIsNamedAsSuch) {
     EXPECT_EQ(setting.exitCode, 0) << setting.err;
     EXPECT_EQ(setting.out,
               "Mirror = 0 (no module for this sensor type: no user settings loaded)\n");
+    for (const char* sensor : {"8", "12", "15"}) {
+        const Outcome tune = Orcactl(std::string("--sensor ") + sensor + " tune 10");
+        EXPECT_EQ(tune.exitCode, 0) << sensor << ": " << tune.err;
+        EXPECT_EQ(tune.out, "tune 10: module code 255 (no module for this sensor type)\n")
+            << sensor;
+    }
+    // Types 2, 3 and 9 to 11 have no module but a configuration of their own, which is loaded.
+    const Outcome named = Orcactl("--sensor 3 info");
+    ASSERT_EQ(named.exitCode, 0) << named.err;
+    EXPECT_NE(named.out.find("sensor module: none (no module for this sensor type)\nsensor "
+                             "configuration: \"DefaultConfig\\W62K\": loaded; user settings: "
+                             "loaded\n"),
+              std::string::npos)
+        << named.out;
+    const Outcome loaded = Orcactl("--sensor 3 setting get Brightness");
+    EXPECT_EQ(loaded.exitCode, 0) << loaded.err;
+    EXPECT_EQ(loaded.out, "Brightness = 7\n");
 }
 
 TEST_F(OrcactlTest, VersionAndTheHelpOfOneCommand) {
@@ -212,8 +232,10 @@ TEST_F(OrcactlTest, VersionAndTheHelpOfOneCommand) {
     } cases[] = {
         {"reg", "usage: orcactl [OPTIONS] reg read REG\n", "reg write REG VALUE"},
         {"stream", "usage: orcactl [OPTIONS] stream [OPTIONS]\n", "--button-at N"},
+        {"stream", "usage: orcactl [OPTIONS] stream [OPTIONS]\n", "--set NAME=VALUE"},
         {"prop", "usage: orcactl [OPTIONS] prop get ITEM\n", "--available"},
         {"formats", "usage: orcactl [OPTIONS] formats\n", "one line per format"},
+        {"controls", "usage: orcactl [OPTIONS] controls\n", "range, step, default and value"},
     };
     for (const auto& c : cases) {
         const Outcome help = Orcactl(std::string("help ") + c.command);
@@ -271,6 +293,33 @@ TEST_F(OrcactlTest, MessagesCutOverlongArgumentsAndGiveBothBounds) {
         {"setting get " + longValue, "unknown setting " + shown},
         {longValue, "unknown command " + shown + " (see orcactl --help)"},
         {"formats " + longValue, "'formats' takes no operands"},
+        {"stream --frames " + longValue,
+         "--frames takes a number of frames from 0 to 1,000,000 (0: until interrupted), not " +
+             shown},
+        {"stream --scene-light " + longValue,
+         "--scene-light takes a percentage from 1 to 10,000 (100 = nominal), not " + shown},
+        {"stream --change-at " + longValue,
+         "--change-at takes a camera frame from 0 to 1,000,000, not " + shown},
+        {"stream --button-at " + longValue,
+         "--button-at takes a camera frame from 0 to 999,999, not " + shown},
+        {"stream --unplug-at " + longValue,
+         "--unplug-at takes a frame from 1 to 999,999, not " + shown},
+        {"stream --format " + longValue,
+         "--format takes WxH[:rgb24|:mjpg], W and H from 1 to 4,096, for example 640x480 or "
+         "352x288:mjpg, not " +
+             shown},
+        {"stream --illuminant " + longValue,
+         "--illuminant takes daylight, tungsten or fluorescent, not " + shown},
+        {"stream --set " + longValue,
+         "--set takes NAME=VALUE (for example Brightness=3), not " + shown},
+        {"stream --" + longValue, "unknown stream option '--" + longValue.substr(0, 38) + "...'"},
+        {"prop set Led " + longValue,
+         "value must be a number from 0 to 4,294,967,295, not " + shown},
+        {"prop get " + longValue, "unknown item " + shown},
+        {"tune " + longValue, "COMMAND must be a number from 0 to 4,294,967,295, not " + shown},
+        {"tune 10 " + longValue, "ARG must be a number from 0 to 4,294,967,295, not " + shown},
+        {"controls " + longValue, "'controls' takes no operands"},
+        {"registry dump " + longValue, shown + " is not a registry key path"},
     };
     for (const auto& c : cases) {
         const Outcome run = Orcactl(c.arguments);

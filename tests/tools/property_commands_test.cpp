@@ -40,7 +40,7 @@ TEST(PropCommandTest, ItemsByNumberOrSettingNameInAnyCase) {
 TEST(PropCommandTest, UsageErrorsSayWhatIsWrong) {
     const struct {
         std::vector<std::string> words;
-        const char* says;
+        std::string says;
     } cases[] = {
         {{"prop"}, "usage: orcactl prop"},
         {{"prop", "get"}, "usage: orcactl prop"},
@@ -55,7 +55,12 @@ TEST(PropCommandTest, UsageErrorsSayWhatIsWrong) {
         {{"prop", "get", "129", "--default"}, "items 3 to 20"},
         {{"prop", "get", "96"}, "orcactl tune"},
         {{"prop", "set", "Led", "-1"}, "unknown option '-1'"},
-        {{"prop", "set", "Led", "4294967296"}, "not '4294967296'"},
+        {{"prop", "set", "Led", "4294967296"},
+         "value must be a number from 0 to 4,294,967,295, not '4294967296'"},
+        {{"prop", "set", "Led", std::string(300, '9')}, "not '" + std::string(40, '9') + "...'"},
+        {{"prop", "get", std::string(300, 'x')}, "unknown item '" + std::string(40, 'x') + "...'"},
+        {{"prop", "get", "Led", "--" + std::string(300, 'x')},
+         "unknown option '--" + std::string(38, 'x') + "...'"},
     };
     for (const auto& c : cases) {
         std::string problem;
@@ -77,12 +82,13 @@ TEST(TuneCommandTest, CommandAndOptionalArgument) {
 
     const struct {
         std::vector<std::string> words;
-        const char* says;
+        std::string says;
     } cases[] = {
         {{"tune"}, "usage: orcactl tune"},
         {{"tune", "1", "2", "3"}, "usage: orcactl tune"},
-        {{"tune", "ten"}, "COMMAND must be a number"},
-        {{"tune", "10", "x"}, "ARG must be a number"},
+        {{"tune", "ten"}, "COMMAND must be a number from 0 to 4,294,967,295, not 'ten'"},
+        {{"tune", "10", "x"}, "ARG must be a number from 0 to 4,294,967,295, not 'x'"},
+        {{"tune", std::string(300, '7')}, "not '" + std::string(40, '7') + "...'"},
     };
     for (const auto& c : cases) {
         EXPECT_FALSE(ParseTuneCommand(c.words, &problem)) << c.says;

@@ -10,16 +10,17 @@
 #include "platform/common/system_root.h"
 #include "platform/kernel/clock.h"
 #include "platform/kernel/status_text.h"
-#include "platform/registry/dump.h"
 #include "platform/registry/winerror.h"
 #include "platform/streamclass/ksmedia.h"
 #include "tools/host/camera_host.h"
 #include "tools/orcactl/commands_install.h"
 #include "tools/orcactl/commands_registry.h"
+#include "tools/orcactl/controls_command.h"
 #include "tools/orcactl/host_commands.h"
 #include "tools/orcactl/output.h"
 #include "tools/orcactl/property_commands.h"
 #include "tools/orcactl/sensor_commands.h"
+#include "tools/orcactl/store_checks.h"
 #include "tools/orcactl/stream_command.h"
 
 namespace orcactl {
@@ -27,6 +28,9 @@ namespace {
 
 // `stream --button-at N` holds the camera's button down for this many frames.
 constexpr std::uint32_t kButtonHeldFrames = 3;
+// The private item that loads and saves the user settings, and its value that saves them.
+constexpr std::uint32_t kItemSettingsStore = 21;
+constexpr std::uint32_t kSaveSettings = 1;
 
 std::string Hex(unsigned value) {
     char text[8];
@@ -114,14 +118,14 @@ sim::CameraOptions OptionsOf(const Arguments& arguments) {
 
 class Session {
   public:
-    Session(const Arguments& arguments, unsigned waitScale)
-        : host_(OptionsOf(arguments)), waitScale_(waitScale) {}
+    Session(const Arguments& arguments, unsigned waitScale,
+            StoreUse storeUse = StoreUse::kCameraStart)
+        : host_(OptionsOf(arguments)), waitScale_(waitScale), storeUse_(storeUse) {}
 
     // Starts the camera; false (with the message printed) when it does not start.
     bool Start() {
-        // A store that cannot be read is named as such, before the camera is plugged in.
-        if (const LONG store = registry::CheckStore(); store != ERROR_SUCCESS) {
-            Fail("cannot use the registry: " + ErrorText(store));
+        // A store that cannot be used is named as such, before the camera is plugged in.
+        if (CheckStoreBefore(storeUse_) != 0) {
             return false;
         }
         NTSTATUS status;
@@ -130,6 +134,7 @@ class Session {
             kernel::clock::ScopedTimeScale fastWaits(waitScale_);
             status = host_.Start();
         }
+        ShowCoInstallerOutput(host_.LastInstall().coInstallerOutput);
         if (host_.LastInstall().error != ERROR_SUCCESS) {
             Fail("the camera could not be installed: " + host_.LastInstall().detail + ": " +
                  ErrorText(host_.LastInstall().error));
@@ -153,6 +158,7 @@ class Session {
   private:
     host::CameraHost host_;
     unsigned waitScale_;
+    StoreUse storeUse_;
     std::unique_ptr<streamclass::KsFilter> filter_;
 };
 
@@ -226,23 +232,8 @@ int Register(Session& session, const std::vector<std::string>& command) {
     return 0;
 }
 
-}  // namespace
-
-int RunCommand(const Arguments& arguments) {
+int RunCommandOnRoot(const Arguments& arguments) {
     const std::vector<std::string>& command = arguments.command;
-    if (!arguments.root.empty()) {
-        platform::SetSystemRoot(arguments.root);
-    }
-    std::error_code error;
-    const std::filesystem::path root = platform::SystemRootPath();
-    std::filesystem::create_directories(root, error);
-    if (error || !std::filesystem::is_directory(root)) {
-        return Fail("cannot use '" + root.string() + "' as the system root: " +
-                    (error ? error.message() : std::string("not a folder")));
-    }
-    // The folder that plays the Windows directory belongs to a system root; a read-only root
-    // without one is still good for reading the registry.
-    std::filesystem::create_directories(root / "windows", error);
     const std::string& name = command.front();
     // Without a stream to keep in real time the whole command may run on the faster clock; a
     // stream speeds up only its start (Session::Start, RunStream).
@@ -281,7 +272,9 @@ int RunCommand(const Arguments& arguments) {
         } else {
             options->waitScale = waitScale;
         }
-        Session session(arguments, options->waitScale);
+        // The button counter is the stream's write; without a press the driver only resets it.
+        Session session(arguments, options->waitScale,
+                        options->buttonAt ? StoreUse::kWrite : StoreUse::kCameraStart);
         if (!session.Start()) {
             return kFailure;
         }
@@ -301,11 +294,15 @@ int RunCommand(const Arguments& arguments) {
         DeliveredFrame delivered;
         if (options->scene.loops) {
             CameraContext* context = session.Host().Context();
-            delivered = [context](unsigned frame) {
-                std::cout << FormatLoopLine(frame, ReadLoopReport(context)) << "\n";
+            // With the video on stdout the lines go to stderr.
+            std::ostream& lines = options->out == "-" ? std::cerr : std::cout;
+            delivered = [context, &lines](unsigned frame) {
+                lines << FormatLoopLine(frame, ReadLoopReport(context)) << "\n";
             };
         }
-        return RunStream(session.Host(), session.Filter(), *options, delivered);
+        WatchDriverWrites();
+        const int code = RunStream(session.Host(), session.Filter(), *options, delivered);
+        return options->buttonAt ? CheckButtonCounter(session.Host(), code) : code;
     }
     if (name == "setting") {
         if (const auto problem = CheckSettingCommand(command)) {
@@ -329,24 +326,58 @@ int RunCommand(const Arguments& arguments) {
         if (!prop && !tune) {
             return Fail(problem, kUsageError);
         }
-        Session session(arguments, waitScale);
+        const bool save =
+            prop && prop->set && prop->item == kItemSettingsStore && prop->value == kSaveSettings;
+        Session session(arguments, waitScale, save ? StoreUse::kWrite : StoreUse::kCameraStart);
         if (!session.Start()) {
             return kFailure;
+        }
+        if (save) {
+            WatchDriverWrites();
+            return ExplainFailedSave(session.Host(),
+                                     RunPropCommand(session.Filter(), *prop, std::cout));
         }
         return prop ? RunPropCommand(session.Filter(), *prop, std::cout)
                     : RunTuneCommand(session.Filter(), *tune, std::cout);
     }
-    if (name == "install") {
-        return Install(arguments);
+    if (name == "controls") {
+        if (command.size() != 1) {
+            return Fail(Quoted(name) + " takes no operands", kUsageError);
+        }
+        Session session(arguments, waitScale);
+        if (!session.Start()) {
+            return kFailure;
+        }
+        return RunControls(session.Filter(), session.Host().Context(), std::cout);
     }
-    if (name == "run-config") {
-        return RunConfig(arguments);
+    if (name == "install" || name == "run-config") {
+        if (const int code = CheckStoreBefore(StoreUse::kWrite); code != 0) {
+            return code;
+        }
+        return name == "install" ? Install(arguments) : RunConfig(arguments);
     }
     if (name == "reg") {
         Session session(arguments, waitScale);
         return Register(session, command);
     }
     return Fail("unknown command " + Quoted(name) + " (see orcactl --help)", kUsageError);
+}
+
+}  // namespace
+
+int RunCommand(const Arguments& arguments) {
+    if (!arguments.root.empty()) {
+        platform::SetSystemRoot(arguments.root);
+    }
+    bool newRoot = false;
+    if (const int code = CheckSystemRoot(&newRoot); code != 0) {
+        return code;
+    }
+    const int code = RunCommandOnRoot(arguments);
+    if (newRoot) {
+        NoteNewSystemRoot();
+    }
+    return code;
 }
 
 }  // namespace orcactl

@@ -9,6 +9,10 @@
 
 namespace orcactl {
 
+// Shows on stderr, line by line, what the co-installer sent to the debugger while it installed the
+// camera (override-file values it did not take as written).
+void ShowCoInstallerOutput(const std::string& text);
+
 // orcactl install: plugs the simulated camera in and installs it, also when it was installed
 // before (the co-installer writes its default configuration again).
 int Install(const Arguments& arguments);

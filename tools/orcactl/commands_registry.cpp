@@ -19,7 +19,7 @@ int RegistryDump(const std::vector<std::string>& command) {
         case ERROR_FILE_NOT_FOUND:
             return Fail("no registry key '" + key + "'");
         case ERROR_INVALID_PARAMETER:
-            return Fail("'" + key + "' is not a registry key path (use HKLM\\... or HKCR\\...)",
+            return Fail(Quoted(key) + " is not a registry key path (use HKLM\\... or HKCR\\...)",
                         kUsageError);
         default:
             return Fail("cannot read the registry: " + ErrorText(result));

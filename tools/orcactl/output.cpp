@@ -67,7 +67,10 @@ std::string ErrorText(LONG error) {
             return "the registry '" + store + "' cannot be written (read-only system root)";
         case ERROR_BUSY:
             return "the registry '" + store +
-                   "' is busy: another process has held its write lock too long";
+                   "' is busy: another program has held its write lock too long";
+        case ERROR_DISK_FULL:
+            return "the registry '" + store +
+                   "' cannot be written: no space left on its file system";
         case ERROR_REGISTRY_IO_FAILED:
             return "the registry '" + store + "' cannot be read or written (input/output error)";
         case ERROR_ACCESS_DENIED:

@@ -1,9 +1,8 @@
 #include "tools/orcactl/picture_files.h"
 
-#include <cerrno>
-#include <cstring>
-#include <fstream>
 #include <vector>
+
+#include "tools/orcactl/atomic_file.h"
 
 namespace orcactl {
 namespace {
@@ -53,17 +52,8 @@ std::size_t JpegLength(std::span<const std::uint8_t> data) {
 
 bool WriteBytes(const std::filesystem::path& path, std::span<const std::uint8_t> data,
                 std::string* error) {
-    std::ofstream file(path, std::ios::binary | std::ios::trunc);
-    if (file) {
-        file.write(reinterpret_cast<const char*>(data.data()),
-                   static_cast<std::streamsize>(data.size()));
-        file.close();
-    }
-    if (!file) {
-        *error = "cannot write '" + path.string() + "': " + std::strerror(errno);
-        return false;
-    }
-    return true;
+    AtomicFile file;
+    return file.Create(path, error) && file.Write(data, error) && file.Commit(error);
 }
 
 bool WriteBitmap(const std::filesystem::path& path, std::int32_t width, std::int32_t height,

@@ -18,7 +18,7 @@ std::size_t JpegLength(std::span<const std::uint8_t> data);
 bool WriteBitmap(const std::filesystem::path& path, std::int32_t width, std::int32_t height,
                  std::span<const std::uint8_t> pixels, std::string* error);
 
-// Writes `data` as it is.
+// Writes `data` as it is, under a temporary name until it is complete.
 bool WriteBytes(const std::filesystem::path& path, std::span<const std::uint8_t> data,
                 std::string* error);
 

@@ -12,6 +12,7 @@
 #include "tools/orcactl/arguments.h"
 #include "tools/orcactl/output.h"
 #include "tools/orcactl/sensor_commands.h"
+#include "tools/orcactl/setting_ranges.h"
 
 namespace orcactl {
 namespace {
@@ -20,8 +21,6 @@ constexpr const char* kPropUsage =
     "usage: orcactl prop get ITEM [--default|--available] | orcactl prop set ITEM VALUE";
 constexpr const char* kTuneUsage = "usage: orcactl tune COMMAND [ARG]";
 
-constexpr std::uint32_t kQueryDefault = 0x80000000;
-constexpr std::uint32_t kQueryAvailable = 0x40000000;
 constexpr std::uint32_t kItemBlock = 0;
 constexpr std::uint32_t kItemRegister = 2;
 constexpr std::uint32_t kItemTuning = 96;
@@ -50,8 +49,8 @@ std::optional<std::uint32_t> ParseItem(const std::string& text, std::string* nam
     }
     const auto number = ParseNumber(text, 0xFFFFFFFFU);
     if (!number) {
-        *problem =
-            "unknown item '" + text + "': an item number or a setting (" + SettingNames() + ")";
+        *problem = "unknown item " + Quoted(text) + ": an item number or a setting (" +
+                   SettingNames() + ")";
         return std::nullopt;
     }
     if (*number == kItemTuning) {
@@ -87,19 +86,38 @@ int Failed(const std::string& what, NTSTATUS status) {
     return Fail(what + " failed: " + kernel::StatusText(status));
 }
 
-int GetProperty(streamclass::KsFilter& filter, const PropCommand& command, std::ostream& out) {
-    const std::uint32_t instance[2] = {command.query, 0};
-    std::uint8_t data[kBlockBytes] = {};
-    if (command.query == kQueryAvailable) {
+// A get of `item` with the query word; `data` holds kBlockBytes.
+NTSTATUS GetItem(streamclass::KsFilter& filter, std::uint32_t item, std::uint32_t query,
+                 std::uint8_t* data, ULONG* returned) {
+    const std::uint32_t instance[2] = {query, 0};
+    std::memset(data, 0, kBlockBytes);
+    if (query == kQueryAvailable) {
         std::memcpy(data, &kNotAnswered, sizeof(kNotAnswered));
     }
-    const std::uint32_t size = command.item == kItemBlock      ? kBlockBytes
-                               : command.item == kItemRegister ? 3
-                                                               : 4;
+    const std::uint32_t size = item == kItemBlock ? kBlockBytes : item == kItemRegister ? 3 : 4;
+    const KSPROPERTY property{PROPSETID_CameraExtension, item, KSPROPERTY_TYPE_GET};
+    return filter.Property(property, instance, sizeof(instance), data, size, returned);
+}
+
+NTSTATUS SetItem(streamclass::KsFilter& filter, std::uint32_t item, std::uint32_t value) {
+    const std::uint32_t instance[2] = {0, 0};
+    std::uint8_t data[kBlockBytes] = {};
+    std::uint32_t size = 4;
+    if (item == kItemBlock) {
+        std::memcpy(data + kBlockWordOffset, &value, sizeof(value));
+        size = kBlockBytes;
+    } else {
+        std::memcpy(data, &value, sizeof(value));
+    }
     ULONG returned = 0;
-    const KSPROPERTY property{PROPSETID_CameraExtension, command.item, KSPROPERTY_TYPE_GET};
-    const NTSTATUS status =
-        filter.Property(property, instance, sizeof(instance), data, size, &returned);
+    const KSPROPERTY property{PROPSETID_CameraExtension, item, KSPROPERTY_TYPE_SET};
+    return filter.Property(property, instance, sizeof(instance), data, size, &returned);
+}
+
+int GetProperty(streamclass::KsFilter& filter, const PropCommand& command, std::ostream& out) {
+    std::uint8_t data[kBlockBytes];
+    ULONG returned = 0;
+    const NTSTATUS status = GetItem(filter, command.item, command.query, data, &returned);
     const char* what = command.query == kQueryDefault     ? " default"
                        : command.query == kQueryAvailable ? " available"
                                                           : "";
@@ -126,20 +144,17 @@ int GetProperty(streamclass::KsFilter& filter, const PropCommand& command, std::
 }
 
 int SetProperty(streamclass::KsFilter& filter, const PropCommand& command, std::ostream& out) {
-    const std::uint32_t instance[2] = {0, 0};
-    std::uint8_t data[kBlockBytes] = {};
-    std::uint32_t size = 4;
-    if (command.item == kItemBlock) {
-        std::memcpy(data + kBlockWordOffset, &command.value, sizeof(command.value));
-        size = kBlockBytes;
-    } else {
-        std::memcpy(data, &command.value, sizeof(command.value));
-    }
-    ULONG returned = 0;
-    const KSPROPERTY property{PROPSETID_CameraExtension, command.item, KSPROPERTY_TYPE_SET};
-    const NTSTATUS status =
-        filter.Property(property, instance, sizeof(instance), data, size, &returned);
-    if (!NT_SUCCESS(status)) {
+    if (IsSettingItem(command.item)) {
+        const ULONG index = command.item - kFirstSettingItem;
+        if (const auto refused = RefusedBeforeTheDriver(index, command.value)) {
+            return Fail(*refused);
+        }
+        const NTSTATUS status = SetSettingProperty(filter, index, command.value);
+        if (!NT_SUCCESS(status)) {
+            return Fail(SettingFailure(index, command.value, status));
+        }
+    } else if (const NTSTATUS status = SetItem(filter, command.item, command.value);
+               !NT_SUCCESS(status)) {
         return Failed("setting " + command.name + " to " + std::to_string(command.value), status);
     }
     out << command.name << " set to " << command.value << "\n";
@@ -147,6 +162,23 @@ int SetProperty(streamclass::KsFilter& filter, const PropCommand& command, std::
 }
 
 }  // namespace
+
+NTSTATUS SetSettingProperty(streamclass::KsFilter& filter, ULONG index, std::uint32_t value) {
+    return SetItem(filter, kFirstSettingItem + index, value);
+}
+
+NTSTATUS GetSettingProperty(streamclass::KsFilter& filter, ULONG index, std::uint32_t query,
+                            std::optional<std::uint32_t>* value) {
+    std::uint8_t data[kBlockBytes];
+    ULONG returned = 0;
+    const NTSTATUS status = GetItem(filter, kFirstSettingItem + index, query, data, &returned);
+    value->reset();
+    if (NT_SUCCESS(status) && returned >= 4 &&
+        !(query == kQueryAvailable && Word(data) == kNotAnswered)) {
+        *value = Word(data);
+    }
+    return status;
+}
 
 std::optional<PropCommand> ParsePropCommand(const std::vector<std::string>& command,
                                             std::string* problem) {
@@ -162,7 +194,7 @@ std::optional<PropCommand> ParsePropCommand(const std::vector<std::string>& comm
             }
             parsed.query = query;
         } else if (word.size() > 1 && word[0] == '-') {
-            *problem = "unknown option '" + word + "' of prop (" + kPropUsage + ")";
+            *problem = "unknown option " + Quoted(word) + " of prop (" + kPropUsage + ")";
             return std::nullopt;
         } else {
             operands.push_back(word);
@@ -189,7 +221,8 @@ std::optional<PropCommand> ParsePropCommand(const std::vector<std::string>& comm
     if (set) {
         const auto value = ParseNumber(operands[2], 0xFFFFFFFFU);
         if (!value) {
-            *problem = "value must be a number from 0 to 4294967295, not '" + operands[2] + "'";
+            *problem = "value must be a number from " + RangeText(0, 0xFFFFFFFFU) + ", not " +
+                       Quoted(operands[2]);
             return std::nullopt;
         }
         parsed.value = *value;
@@ -206,14 +239,16 @@ std::optional<TuneCommand> ParseTuneCommand(const std::vector<std::string>& comm
     TuneCommand parsed;
     const auto number = ParseNumber(command[1], 0xFFFFFFFFU);
     if (!number) {
-        *problem = "COMMAND must be a number from 0 to 4294967295, not '" + command[1] + "'";
+        *problem = "COMMAND must be a number from " + RangeText(0, 0xFFFFFFFFU) + ", not " +
+                   Quoted(command[1]);
         return std::nullopt;
     }
     parsed.command = *number;
     if (command.size() == 3) {
         const auto argument = ParseNumber(command[2], 0xFFFFFFFFU);
         if (!argument) {
-            *problem = "ARG must be a number from 0 to 4294967295, not '" + command[2] + "'";
+            *problem = "ARG must be a number from " + RangeText(0, 0xFFFFFFFFU) + ", not " +
+                       Quoted(command[2]);
             return std::nullopt;
         }
         parsed.argument = *argument;
@@ -260,7 +295,11 @@ int RunTuneCommand(streamclass::KsFilter& filter, const TuneCommand& command, st
     const std::uint8_t* bytes = reply.data();
     switch (command.command) {
         case 10:
-            out << name << ": module code " << Word(bytes) << "\n";
+            out << name << ": module code " << Word(bytes)
+                << (Word(bytes) > 0xFF || ModuleName(static_cast<UCHAR>(Word(bytes))) == nullptr
+                        ? std::string(" (") + kNoModule + ")"
+                        : std::string())
+                << "\n";
             break;
         case 23:
             out << name << ": sensor type " << Word(bytes) << "\n";

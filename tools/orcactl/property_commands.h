@@ -36,6 +36,14 @@ std::optional<TuneCommand> ParseTuneCommand(const std::vector<std::string>& comm
 // Bytes a tuning command returns in the client's buffer; 0 for commands that return nothing.
 std::uint32_t TuneReplyBytes(std::uint32_t command);
 
+// A user setting (index 0 to 17) through the private set, as a client sets and reads it. A read
+// with the availability query gives nothing in `value` when the driver left the answer unwritten.
+NTSTATUS SetSettingProperty(streamclass::KsFilter& filter, ULONG index, std::uint32_t value);
+NTSTATUS GetSettingProperty(streamclass::KsFilter& filter, ULONG index, std::uint32_t query,
+                            std::optional<std::uint32_t>* value);
+constexpr std::uint32_t kQueryDefault = 0x80000000;
+constexpr std::uint32_t kQueryAvailable = 0x40000000;
+
 // Run the command on the open filter, print the result on `out`; the exit code.
 int RunPropCommand(streamclass::KsFilter& filter, const PropCommand& command, std::ostream& out);
 int RunTuneCommand(streamclass::KsFilter& filter, const TuneCommand& command, std::ostream& out);

@@ -1,9 +1,12 @@
 #include "tools/orcactl/scene_options.h"
 
 #include "tools/orcactl/arguments.h"
+#include "tools/orcactl/output.h"
 
 namespace orcactl {
 namespace {
+
+constexpr unsigned kMaxChangeFrame = 1000000;
 
 bool HasValue(const sim::SceneChange& change) {
     return change.percent.has_value() || change.illuminant.has_value();
@@ -46,22 +49,24 @@ SceneParse ParseSceneOption(const std::vector<std::string>& operands, std::size_
     } else if (option == "--scene-light") {
         const auto percent = ParseNumber(text, sim::kHighestSceneLight);
         if (!percent || *percent < sim::kLowestSceneLight) {
-            *error = "--scene-light takes a percentage from 1 to 10000 (100 = nominal), not '" +
-                     text + "'";
+            *error = "--scene-light takes a percentage from " +
+                     RangeText(sim::kLowestSceneLight, sim::kHighestSceneLight) +
+                     " (100 = nominal), not " + Quoted(text);
             return SceneParse::Failed;
         }
         Target(scene).percent = *percent;
     } else if (option == "--illuminant") {
         const auto illuminant = sim::IlluminantNamed(text);
         if (!illuminant) {
-            *error = "--illuminant takes daylight, tungsten or fluorescent, not '" + text + "'";
+            *error = "--illuminant takes daylight, tungsten or fluorescent, not " + Quoted(text);
             return SceneParse::Failed;
         }
         Target(scene).illuminant = *illuminant;
     } else {
-        const auto frame = ParseNumber(text, 1000000);
+        const auto frame = ParseNumber(text, kMaxChangeFrame);
         if (!frame) {
-            *error = "--change-at takes a frame number, not '" + text + "'";
+            *error = "--change-at takes a camera frame from " + RangeText(0, kMaxChangeFrame) +
+                     ", not " + Quoted(text);
             return SceneParse::Failed;
         }
         if (!scene.changes.empty() && !HasValue(scene.changes.back().second)) {

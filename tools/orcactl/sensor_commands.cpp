@@ -6,13 +6,12 @@
 #include "driver/sensor/apply_setting.h"
 #include "driver/sensor/config_store.h"
 #include "platform/kernel/rtl.h"
-#include "platform/kernel/status_text.h"
 #include "sim/sensor_models.h"
 #include "tools/orcactl/arguments.h"
 #include "tools/orcactl/output.h"
+#include "tools/orcactl/setting_ranges.h"
 
 namespace orcactl {
-namespace {
 
 const char* ModuleName(UCHAR code) {
     switch (code) {
@@ -39,13 +38,17 @@ const char* ModuleName(UCHAR code) {
     }
 }
 
-// Sensor types the driver has no module for leave the sensor without a name.
-bool HasModule(const CameraContext* context) {
-    return ModuleName(context->moduleCode) != nullptr && context->sensorName != nullptr &&
-           context->sensorName[0] != 0;
+namespace {
+
+// Sensor types 8 and 12 to 15 have neither a module nor a name to read a configuration by; types
+// 2, 3 and 9 to 11 have a configuration but no module.
+bool HasName(const CameraContext* context) {
+    return context->sensorName != nullptr && context->sensorName[0] != 0;
 }
 
-constexpr const char* kNoModule = "no module for this sensor type";
+const char* Loaded(const CameraContext* context, ULONG flag) {
+    return (context->configState & flag) != 0 ? "loaded" : "not loaded";
+}
 
 constexpr const char* kSettingUsage =
     "usage: orcactl setting get NAME | orcactl setting set NAME VALUE";
@@ -81,18 +84,28 @@ std::optional<unsigned> VariantSensorType(const std::string& variant) {
 }
 
 void PrintSensorInfo(std::ostream& out, const CameraContext* context) {
-    if (!HasModule(context)) {
-        // Nothing to name: without a module there is no configuration either.
+    if (const char* module = ModuleName(context->moduleCode)) {
+        out << "sensor module: " << module << " (module " << unsigned{context->moduleCode} << ")\n";
+    } else {
         out << "sensor module: none (" << kNoModule << ")\n";
-        out << "sensor configuration: none; user settings: not loaded\n";
+    }
+    if (!HasName(context)) {
+        // Nothing to name the configuration by.
+        out << "sensor configuration: none; user settings: " << Loaded(context, kSettingsLoaded)
+            << "\n";
         return;
     }
-    const std::string name = kernel::ToUtf8(context->sensorName);
-    out << "sensor module: " << name << " (module " << unsigned{context->moduleCode} << ")\n";
-    out << "sensor configuration: \"DefaultConfig\\" << name
-        << "\": " << ((context->configState & kBlockLoaded) != 0 ? "loaded" : "not loaded")
-        << "; user settings: "
-        << ((context->configState & kSettingsLoaded) != 0 ? "loaded" : "not loaded") << "\n";
+    out << "sensor configuration: \"DefaultConfig\\" << kernel::ToUtf8(context->sensorName)
+        << "\": " << Loaded(context, kBlockLoaded)
+        << "; user settings: " << Loaded(context, kSettingsLoaded) << "\n";
+}
+
+std::string SettingsNotLoadedNote(const CameraContext* context) {
+    if ((context->configState & kSettingsLoaded) != 0) {
+        return "";
+    }
+    return HasName(context) ? " (no user settings loaded)"
+                            : std::string(" (") + kNoModule + ": no user settings loaded)";
 }
 
 std::optional<std::string> CheckSettingCommand(const std::vector<std::string>& command) {
@@ -117,23 +130,19 @@ int RunSettingCommand(host::CameraHost& host, const std::vector<std::string>& co
     const std::string name = kernel::ToUtf8(kUserSettingNames[index]);
     if (command[1] == "set") {
         const ULONG value = *ParseNumber(command[3], 0xFFFFFFFFU);
+        if (const auto refused = RefusedBeforeTheDriver(index, value)) {
+            return Fail(*refused);
+        }
         const NTSTATUS status = SetUserSetting(context, kFirstSettingItem + index, value);
         if (!NT_SUCCESS(status)) {
-            std::cerr << "orcactl: setting " << name << " to " << value
-                      << " failed: " << kernel::StatusText(status) << "\n";
-            return 1;
+            return Fail(SettingFailure(index, value, status));
         }
     } else {
         // As a property read does: finish the configuration first.
         RepeatMissingConfiguration(context);
     }
-    std::cout << name << " = " << context->settings[index];
-    if (!HasModule(context)) {
-        std::cout << " (" << kNoModule << ": no user settings loaded)";
-    } else if ((context->configState & kSettingsLoaded) == 0) {
-        std::cout << " (no user settings loaded)";
-    }
-    std::cout << "\n";
+    std::cout << name << " = " << context->settings[index] << SettingsNotLoadedNote(context)
+              << "\n";
     return 0;
 }
 

@@ -18,8 +18,16 @@ std::string SettingNames();
 // The sensor type a --variant name belongs to, or nothing for an unknown name.
 std::optional<unsigned> VariantSensorType(const std::string& variant);
 
+// The name of an installed sensor module by its module code, or nullptr for the code of no module.
+const char* ModuleName(UCHAR code);
+constexpr const char* kNoModule = "no module for this sensor type";
+
 // The lines `info` prints about the sensor module and the configuration state.
 void PrintSensorInfo(std::ostream& out, const CameraContext* context);
+
+// What a user setting's value means when the settings were not loaded: " (no user settings
+// loaded)", with the reason for a sensor type without a module or name; empty when they were.
+std::string SettingsNotLoadedNote(const CameraContext* context);
 
 // Checks `setting get NAME` / `setting set NAME VALUE` before the camera starts; an error line
 // (without the "orcactl: " prefix) when they are malformed.

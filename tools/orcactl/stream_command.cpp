@@ -19,6 +19,8 @@
 #include "tools/orcactl/output.h"
 #include "tools/orcactl/picture_files.h"
 #include "tools/orcactl/read_queue.h"
+#include "tools/orcactl/stop_signal.h"
+#include "tools/orcactl/video_out.h"
 
 namespace orcactl {
 namespace {
@@ -32,6 +34,15 @@ constexpr ULONG kReadTimeoutMs = 5000;
 constexpr unsigned kMaxCancelledInARow = 50;
 // Reads kept waiting on the video pin.
 constexpr size_t kReadsQueued = 3;
+// The largest width and height --format takes, and the most frames a stream receives.
+constexpr unsigned kMaxSide = 4096;
+constexpr unsigned kMaxFrames = 1000000;
+
+// The error for a --frames that is no number or out of range.
+std::string FramesError(std::string_view text) {
+    return "--frames takes a number of frames from " + RangeText(0, kMaxFrames) +
+           " (0: until interrupted), not " + Quoted(text);
+}
 
 std::string FormatName(const StreamOptions& options) {
     return std::to_string(options.width) + "x" + std::to_string(options.height) +
@@ -50,18 +61,18 @@ std::optional<StreamOptions> ParseFormat(std::string_view text, StreamOptions op
         } else if (kind == "mjpg") {
             options.mjpg = true;
         } else {
-            *error = "--format takes WxH[:rgb24|:mjpg], not '" + std::string(text) + "'";
+            *error = "--format takes WxH[:rgb24|:mjpg], not " + Quoted(text);
             return std::nullopt;
         }
     }
     const std::size_t x = size.find('x');
     const auto width =
-        x == std::string_view::npos ? std::nullopt : ParseNumber(size.substr(0, x), 4096);
+        x == std::string_view::npos ? std::nullopt : ParseNumber(size.substr(0, x), kMaxSide);
     const auto height =
-        x == std::string_view::npos ? std::nullopt : ParseNumber(size.substr(x + 1), 4096);
+        x == std::string_view::npos ? std::nullopt : ParseNumber(size.substr(x + 1), kMaxSide);
     if (!width || !height || *width == 0 || *height == 0) {
-        *error = "--format takes WxH[:rgb24|:mjpg], for example 640x480 or 352x288:mjpg, not '" +
-                 std::string(text) + "'";
+        *error = "--format takes WxH[:rgb24|:mjpg], W and H from " + RangeText(1, kMaxSide) +
+                 ", for example 640x480 or 352x288:mjpg, not " + Quoted(text);
         return std::nullopt;
     }
     options.width = static_cast<LONG>(*width);
@@ -116,22 +127,6 @@ bool Negotiate(streamclass::KsFilter& filter, ULONG pin, const std::vector<std::
     return true;
 }
 
-std::string FileName(const char* kind, unsigned number, bool mjpg) {
-    char name[32];
-    std::snprintf(name, sizeof(name), "%s-%05u.%s", kind, number, mjpg ? "jpg" : "bmp");
-    return name;
-}
-
-// Writes one delivered picture into the output folder.
-bool WritePicture(const StreamOptions& options, const char* kind, unsigned number,
-                  std::span<const std::uint8_t> data, std::string* error) {
-    const std::filesystem::path path = options.out / FileName(kind, number, options.mjpg);
-    if (options.mjpg) {
-        return WriteBytes(path, data.first(JpegLength(data)), error);
-    }
-    return WriteBitmap(path, options.width, options.height, data, error);
-}
-
 NTSTATUS RunPin(streamclass::KsPin& pin) {
     for (KSSTATE state : {KSSTATE_ACQUIRE, KSSTATE_PAUSE, KSSTATE_RUN}) {
         const NTSTATUS status = pin.SetState(state);
@@ -151,8 +146,9 @@ void StopPin(streamclass::KsPin& pin) {
 // arrives.
 class StillReader {
   public:
-    StillReader(streamclass::KsPin& pin, const StreamOptions& options, ULONG size)
-        : pin_(pin), options_(options), buffer_(size), thread_([this] { Run(); }) {}
+    StillReader(streamclass::KsPin& pin, const StreamOptions& options, const VideoShape& shape,
+                ULONG size)
+        : pin_(pin), options_(options), shape_(shape), buffer_(size), thread_([this] { Run(); }) {}
     ~StillReader() { Join(); }
     StillReader(const StillReader&) = delete;
     StillReader& operator=(const StillReader&) = delete;
@@ -182,17 +178,20 @@ class StillReader {
                 continue;
             }
             const unsigned number = stills_.fetch_add(1);
+            const auto still = std::span<const std::uint8_t>(buffer_.data(), result.dataUsed);
+            // The bytes of the picture, as written: a JPEG still ends at its end-of-image marker.
             Note("still " + std::to_string(number) + " received (" +
-                 std::to_string(result.dataUsed) + " bytes)");
-            if (!options_.out.empty() && error_.empty()) {
-                WritePicture(options_, "still", number, std::span(buffer_.data(), result.dataUsed),
-                             &error_);
+                 std::to_string(shape_.mjpg ? JpegLength(still) : still.size()) + " bytes)");
+            const std::filesystem::path path = StillPath(options_.out, shape_.mjpg, number);
+            if (!options_.out.empty() && !path.empty() && error_.empty()) {
+                WritePicture(path, shape_, still, &error_);
             }
         }
     }
 
     streamclass::KsPin& pin_;
     const StreamOptions& options_;
+    const VideoShape shape_;
     std::vector<std::uint8_t> buffer_;
     std::atomic<unsigned> stills_{0};
     std::string error_;
@@ -210,7 +209,8 @@ class Progress {
             return;
         }
         lastShown_ = now;
-        std::cerr << (tty_ ? "\r" : "") << "frames " << frames << "/" << total_ << "  "
+        std::cerr << (tty_ ? "\r" : "") << "frames " << frames
+                  << (total_ != 0 ? "/" + std::to_string(total_) : std::string()) << "  "
                   << FramesPerSecond(frames) << " fps  dropped " << dropped
                   << (tty_ && !final ? "   " : "\n") << std::flush;
     }
@@ -221,16 +221,22 @@ class Progress {
         return text;
     }
 
+    // The stream's time: up to now, or up to Stop once it has stopped, so that the last progress
+    // line and the summary give the same figures.
     double Seconds() const {
-        const double seconds = std::chrono::duration<double>(Clock::now() - start_).count();
+        const double seconds =
+            std::chrono::duration<double>(end_.value_or(Clock::now()) - start_).count();
         return seconds > 1e-6 ? seconds : 1e-6;
     }
+
+    void Stop() { end_ = Clock::now(); }
 
   private:
     using Clock = std::chrono::steady_clock;
     const unsigned total_;
     const bool tty_;
     const Clock::time_point start_ = Clock::now();
+    std::optional<Clock::time_point> end_;
     Clock::time_point lastShown_{};
 };
 
@@ -267,7 +273,8 @@ std::optional<StreamOptions> ParseStreamOptions(const std::vector<std::string>& 
             continue;
         }
         const bool takesValue = operand == "--format" || operand == "--frames" ||
-                                operand == "--out" || operand == "--button-at";
+                                operand == "--out" || operand == "--button-at" ||
+                                operand == "--set";
         if (takesValue && i + 1 >= operands.size()) {
             *error = operand + " needs a value";
             return std::nullopt;
@@ -280,10 +287,13 @@ std::optional<StreamOptions> ParseStreamOptions(const std::vector<std::string>& 
             options = *parsed;
         } else if (operand == "--frames" || operand == "--button-at") {
             const std::string& text = operands[++i];
-            const auto number = ParseNumber(text, 1000000);
-            if (!number || (operand == "--frames" && *number == 0)) {
-                *error = operand + " takes a number of frames" +
-                         (operand == "--frames" ? " from 1" : "") + ", not '" + text + "'";
+            const auto number = ParseNumber(text, kMaxFrames);
+            if (!number) {
+                // The button's frame is checked against --frames once that is known.
+                *error = operand == "--frames"
+                             ? FramesError(text)
+                             : "--button-at takes a camera frame from " +
+                                   RangeText(0, kMaxFrames - 1) + ", not " + Quoted(text);
                 return std::nullopt;
             }
             if (operand == "--frames") {
@@ -293,10 +303,16 @@ std::optional<StreamOptions> ParseStreamOptions(const std::vector<std::string>& 
             }
         } else if (operand == "--out") {
             if (operands[++i].empty()) {
-                *error = "--out needs a folder";
+                *error = "--out needs a folder, a video file or -";
                 return std::nullopt;
             }
             options.out = operands[i];
+        } else if (operand == "--set") {
+            const auto setting = ParseStreamSetting(operands[++i], error);
+            if (!setting) {
+                return std::nullopt;
+            }
+            options.settings.push_back(*setting);
         } else if (operand == "--still") {
             options.still = true;
         } else if (operand == "--fast") {
@@ -306,14 +322,19 @@ std::optional<StreamOptions> ParseStreamOptions(const std::vector<std::string>& 
                 return std::nullopt;
             }
         } else {
-            *error = "unknown stream option '" + operand + "' (see orcactl --help)";
+            *error = "unknown stream option " + Quoted(operand) + " (see orcactl --help)";
             return std::nullopt;
         }
     }
-    if (options.buttonAt && *options.buttonAt >= options.frames) {
+    if (options.buttonAt && options.frames != 0 && *options.buttonAt >= options.frames) {
         *error = "--button-at takes a frame from 0 to " + std::to_string(options.frames - 1) +
                  " (below --frames " + std::to_string(options.frames) + "), not " +
                  std::to_string(*options.buttonAt);
+        return std::nullopt;
+    }
+    if (const auto unfit =
+            options.out.empty() ? std::nullopt : CheckOut(options.out, options.mjpg)) {
+        *error = *unfit;
         return std::nullopt;
     }
     if (!FinishSceneOptions(options.scene, error) ||
@@ -325,15 +346,9 @@ std::optional<StreamOptions> ParseStreamOptions(const std::vector<std::string>& 
 
 int RunStream(host::CameraHost& host, streamclass::KsFilter& filter, const StreamOptions& options,
               const DeliveredFrame& delivered) {
+    // From here Ctrl-C and SIGTERM stop the stream in order.
+    const StopSignal stopSignal;
     std::string error;
-    if (!options.out.empty()) {
-        std::error_code created;
-        std::filesystem::create_directories(options.out, created);
-        if (created || !std::filesystem::is_directory(options.out)) {
-            return Fail("cannot use '" + options.out.string() + "' for the pictures: " +
-                        (created ? created.message() : std::string("not a folder")));
-        }
-    }
     std::vector<std::uint8_t> range;
     std::vector<std::uint8_t> format;
     if (!FindRange(filter, kVideoPin, options, &range, &error) ||
@@ -342,6 +357,18 @@ int RunStream(host::CameraHost& host, streamclass::KsFilter& filter, const Strea
     }
     const auto* videoFormat = reinterpret_cast<const KS_DATAFORMAT_VIDEOINFOHEADER*>(format.data());
     const ULONG frameBytes = videoFormat->VideoInfoHeader.bmiHeader.biSizeImage;
+    const VideoShape shape{options.width, options.height, options.mjpg,
+                           videoFormat->VideoInfoHeader.AvgTimePerFrame};
+    std::unique_ptr<VideoOut> out;
+    if (!options.out.empty()) {
+        out = OpenVideoOut(options.out, shape, &error);
+        if (!out) {
+            return Fail(error);
+        }
+    }
+    bool outFailed = false;
+    // With the video on stdout, stdout carries nothing else.
+    std::ostream& summary = options.out == "-" ? std::cerr : std::cout;
 
     std::unique_ptr<streamclass::KsPin> video;
     NTSTATUS status;
@@ -368,6 +395,9 @@ int RunStream(host::CameraHost& host, streamclass::KsFilter& filter, const Strea
             return Fail("cannot open the still pin: " + kernel::StatusText(status));
         }
     }
+    if (const int refused = ApplyStreamSettings(filter, options.settings); refused != 0) {
+        return refused;
+    }
     // Stream time, and with it the driver's count of frames that never came, starts with the run,
     // and so do the command's own figures.
     clock->Start();
@@ -381,7 +411,7 @@ int RunStream(host::CameraHost& host, streamclass::KsFilter& filter, const Strea
     }
     std::unique_ptr<StillReader> stillReader;
     if (still) {
-        stillReader = std::make_unique<StillReader>(*still, options, frameBytes);
+        stillReader = std::make_unique<StillReader>(*still, options, shape, frameBytes);
     }
 
     std::cerr << "streaming " << FormatName(options) << " (" << frameBytes << " bytes a frame)\n";
@@ -402,13 +432,26 @@ int RunStream(host::CameraHost& host, streamclass::KsFilter& filter, const Strea
     };
     FaultInjector faults(host, options.faults);
     bool buttonUnseen = false;
-    while (exitCode == 0 && frames < options.frames) {
+    int stoppedBy = 0;
+    // A signal is seen between reads: the camera's next frame ends the read under way, and a
+    // camera that sends nothing ends it after kReadTimeoutMs.
+    while (exitCode == 0 && (options.frames == 0 || frames < options.frames)) {
+        if ((stoppedBy = StopSignal::Received()) != 0) {
+            Note(std::string("orcactl: ") + StopSignal::Name(stoppedBy) +
+                 " received: stopping the stream");
+            break;
+        }
         streamclass::KsReadResult result;
         status = reads.Next(kReadTimeoutMs, &result);
         if (!NT_SUCCESS(status) && faults.CameraGone()) {
-            exitCode =
-                Fail("the camera is gone: it was unplugged after frame " + std::to_string(frames) +
-                     "; every read has completed (the last " + kernel::StatusText(status) + ")");
+            const unsigned after = frames - faults.UnpluggedAt();
+            exitCode = Fail(
+                "the camera is gone: it was unplugged after frame " +
+                std::to_string(faults.UnpluggedAt()) +
+                (after == 0 ? std::string()
+                            : " (" + std::to_string(after) + (after == 1 ? " frame" : " frames") +
+                                  " already on the way arrived after it)") +
+                "; every read has completed (the last " + kernel::StatusText(status) + ")");
             break;
         }
         if (status == STATUS_CANCELLED) {
@@ -434,8 +477,14 @@ int RunStream(host::CameraHost& host, streamclass::KsFilter& filter, const Strea
             std::memcpy(&info, result.extendedHeader.data(), sizeof(info));
             lastPicture = info.PictureNumber;
         }
-        if (!options.out.empty() &&
-            !WritePicture(options, "frame", frames, reads.Frame(result.dataUsed), &error)) {
+        if (out && !out->Frame(reads.Frame(result.dataUsed), &error)) {
+            if (out->ReaderGone()) {
+                // The player at the other end of the pipe was closed: the stream has no one to
+                // go to and ends as if stopped.
+                Note("orcactl: " + error + ": stopping the stream");
+                break;
+            }
+            outFailed = true;
             exitCode = Fail(error);
             break;
         }
@@ -449,6 +498,7 @@ int RunStream(host::CameraHost& host, streamclass::KsFilter& filter, const Strea
         progress.Update(frames, dropped());
         faults.AfterFrame(frames);
     }
+    progress.Stop();
     progress.Update(frames, dropped(), true);
     faults.Finish();
 
@@ -460,11 +510,21 @@ int RunStream(host::CameraHost& host, streamclass::KsFilter& filter, const Strea
     if (still) {
         still->Close();  // cancels the waiting still read
         stillReader->Join();
-        if (exitCode == 0 && !stillReader->Error().empty()) {
-            exitCode = Fail(stillReader->Error());
+        if (!stillReader->Error().empty()) {
+            outFailed = true;
+            if (exitCode == 0) {
+                exitCode = Fail(stillReader->Error());
+            }
         }
     }
     video->Close();
+    // The video file is complete once the pins are closed: only now does it get its name.
+    if (out && !outFailed && !out->Finish(&error)) {
+        outFailed = true;
+        if (exitCode == 0) {
+            exitCode = Fail(error);
+        }
+    }
     if (stillReader && options.buttonAt && stillReader->Stills() == 0 && !buttonUnseen) {
         Note("orcactl: warning: the button press at camera frame " +
              std::to_string(*options.buttonAt) +
@@ -474,19 +534,22 @@ int RunStream(host::CameraHost& host, streamclass::KsFilter& filter, const Strea
 
     char seconds[32];
     std::snprintf(seconds, sizeof(seconds), "%.1f", progress.Seconds());
-    std::cout << frames << " frames of " << FormatName(options) << " in " << seconds << " s ("
-              << progress.FramesPerSecond(frames) << " fps), " << dropped() << " dropped";
+    summary << frames << " frames of " << FormatName(options) << " in " << seconds << " s ("
+            << progress.FramesPerSecond(frames) << " fps), " << dropped() << " dropped";
     if (stillReader) {
-        std::cout << ", " << stillReader->Stills() << " stills";
+        summary << ", " << stillReader->Stills() << " stills";
     }
     if (faults.FaultsInjected() != 0 || faults.Recoveries() != 0) {
-        std::cout << ", " << faults.FaultsInjected() << " faults injected, " << faults.Recoveries()
-                  << " recoveries";
+        summary << ", " << faults.FaultsInjected() << " faults injected, " << faults.Recoveries()
+                << " recoveries";
     }
-    if (!options.out.empty()) {
-        std::cout << "; pictures in " << options.out.string();
+    if (out && !outFailed) {
+        summary << "; " << out->Where();
     }
-    std::cout << "\n";
+    summary << "\n" << std::flush;
+    if (exitCode == 0 && stoppedBy != 0) {
+        return StopSignal::ExitCode(stoppedBy);
+    }
     return exitCode;
 }
 

@@ -12,6 +12,7 @@
 #include "platform/streamclass/client.h"
 #include "tools/orcactl/scene_options.h"
 #include "tools/orcactl/stream_faults.h"
+#include "tools/orcactl/stream_settings.h"
 
 namespace orcactl {
 
@@ -19,14 +20,17 @@ struct StreamOptions {
     LONG width = 640;
     LONG height = 480;
     bool mjpg = false;     // false: RGB24
-    unsigned frames = 30;  // video frames to receive
+    unsigned frames = 30;  // video frames to receive; 0: until a signal stops the stream
     bool still = false;    // also open the still pin and keep a still read waiting
     bool fast = false;     // the simulated camera sends as fast as the host takes its transfers
-    std::filesystem::path out;         // empty: no files
+    std::filesystem::path out;         // empty: no files; see video_out.h
     std::optional<unsigned> buttonAt;  // press the camera's button at this frame
     SceneOptions scene;                // the simulated camera's scene, and --loops
     StreamFaultOptions faults;         // unplug, power cycle, injected faults
     unsigned waitScale = 1;            // time scale while the video pin opens (not an operand)
+
+    // --set: user settings the capture is made with, in the order given.
+    std::vector<StreamSetting> settings;
 };
 
 // Called after each delivered frame with its number (from 0, as in the picture file names).
@@ -36,8 +40,10 @@ using DeliveredFrame = std::function<void(unsigned frame)>;
 std::optional<StreamOptions> ParseStreamOptions(const std::vector<std::string>& operands,
                                                 std::string* error);
 
-// Streams from an open filter of the host's camera; returns the exit code. Progress goes to stderr,
-// the summary to stdout, errors are one line on stderr. `delivered` is called after each frame.
+// Streams from an open filter of the host's camera; returns the exit code (128 + the signal's
+// number when SIGINT or SIGTERM stopped it). Progress goes to stderr, the summary to stdout (to
+// stderr when the video goes to stdout), errors are one line on stderr. `delivered` is called
+// after each frame.
 int RunStream(host::CameraHost& host, streamclass::KsFilter& filter, const StreamOptions& options,
               const DeliveredFrame& delivered = {});
 

@@ -50,14 +50,12 @@ bool ParseFaultOption(const std::vector<std::string>& operands, std::size_t& i,
                               : ParseKind(std::string_view(text).substr(colon + 1));
         if (options.faultEvery != 0) {
             *error =
-                "--fault may be given once (one EVERY:KIND a stream), not again as '" + text + "'";
+                "--fault may be given once (one EVERY:KIND a stream), not again as " + Quoted(text);
             return true;
         }
         if (!every || *every == 0 || !kind) {
-            *error =
-                "--fault takes EVERY:KIND, EVERY frames from 1 and KIND packet, transfer or "
-                "control, not '" +
-                text + "'";
+            *error = "--fault takes EVERY:KIND, EVERY frames from " + RangeText(1, kMaxFrame) +
+                     " and KIND packet, transfer or control, not " + Quoted(text);
             return true;
         }
         options.faultEvery = *every;
@@ -66,7 +64,9 @@ bool ParseFaultOption(const std::vector<std::string>& operands, std::size_t& i,
     }
     const auto frame = ParseNumber(text, kMaxFrame);
     if (!frame) {
-        *error = operand + " takes a frame number, not '" + text + "'";
+        // The frames the stream delivers are checked once --frames is known.
+        *error = operand + " takes a frame from " + RangeText(1, kMaxFrame - 1) + ", not " +
+                 Quoted(text);
         return true;
     }
     (operand == "--unplug-at" ? options.unplugAt : options.powerCycleAt) = *frame;
@@ -76,10 +76,15 @@ bool ParseFaultOption(const std::vector<std::string>& operands, std::size_t& i,
 bool CheckFaultOptions(const StreamFaultOptions& options, unsigned frames, std::string* error) {
     for (const auto& [name, at] : {std::pair{"--unplug-at", options.unplugAt},
                                    std::pair{"--power-cycle-at", options.powerCycleAt}}) {
-        if (!at || (*at >= 1 && *at < frames)) {
+        if (!at || (*at >= 1 && (frames == 0 || *at < frames))) {
             continue;
         }
         // Frame 0 comes before the stream has delivered anything, and at --frames it is over.
+        if (frames == 0) {
+            *error = std::string(name) + " takes a frame from " + RangeText(1, kMaxFrame) +
+                     ", not " + std::to_string(*at);
+            return false;
+        }
         *error =
             std::string(name) + " takes a frame from 1 to " +
             (frames > 1
@@ -158,6 +163,7 @@ void FaultInjector::AfterFrame(unsigned frame) {
     }
     if (options_.unplugAt && frame >= *options_.unplugAt) {
         Note("unplugging the camera at frame " + std::to_string(frame));
+        unpluggedAt_ = frame;
         unplugged_ = true;
         // The camera is gone from the bus before the next read is taken: only frames already
         // on their way can still arrive. The port's removal runs beside the read.

@@ -35,7 +35,8 @@ struct StreamFaultOptions {
 bool ParseFaultOption(const std::vector<std::string>& operands, std::size_t& i,
                       StreamFaultOptions& options, std::string* error);
 
-// After the last operand: a fault frame must fall within the stream's `frames`.
+// After the last operand: a fault frame must fall within the stream's `frames` (0: a stream until
+// interrupted, which any frame from 1 falls within).
 bool CheckFaultOptions(const StreamFaultOptions& options, unsigned frames, std::string* error);
 
 // Carries the fault options out while a stream runs. Messages go to stderr.
@@ -57,6 +58,8 @@ class FaultInjector {
     // Waits for a removal or power cycle under way.
     void Finish();
 
+    // The frame at which the camera was pulled out (frames on their way may arrive after it).
+    unsigned UnpluggedAt() const { return unpluggedAt_; }
     unsigned FaultsInjected() const { return faults_; }
     unsigned Recoveries() const { return recoveries_; }
 
@@ -68,6 +71,7 @@ class FaultInjector {
     unsigned faults_ = 0;
     unsigned recoveries_ = 0;
     unsigned recoveriesBase_ = 0;
+    unsigned unpluggedAt_ = 0;
     bool cycled_ = false;
     std::atomic<bool> unplugged_{false};
     std::atomic<bool> cycling_{false};

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <string>
 #include <thread>
 
 #include "platform/kernel/kernel.h"
@@ -105,6 +106,30 @@ TEST(Debug, DbgPrintIsCaptured) {
     DbgPrint("%d frames\n", 3);
     EXPECT_EQ(kernel::debug::TakeOutput(), "resource not enough\n3 frames\n");
     EXPECT_EQ(kernel::debug::TakeOutput(), "");
+}
+
+TEST(Debug, ACaptureKeepsWhatItsThreadPrintsAndTheOutputKeepsItsNewestPart) {
+    kernel::debug::TakeOutput();
+    std::string captured;
+    {
+        kernel::debug::ScopedCapture capture;
+        DbgPrint("mine\n");
+        std::thread([] { DbgPrint("another thread's\n"); }).join();
+        captured = capture.Text();
+    }
+    DbgPrint("after\n");
+    EXPECT_EQ(captured, "mine\n");
+    EXPECT_EQ(kernel::debug::TakeOutput(), "mine\nanother thread's\nafter\n");
+
+    // A process that prints for ever keeps only the newest megabyte.
+    const std::string line(1000, 'x');
+    for (int i = 0; i < 2000; ++i) {
+        kernel::debug::Print(line);
+    }
+    DbgPrint("last\n");
+    const std::string kept = kernel::debug::TakeOutput();
+    EXPECT_EQ(kept.size(), std::size_t{1} << 20);
+    EXPECT_EQ(kept.substr(kept.size() - 5), "last\n");
 }
 
 }  // namespace
