@@ -7,6 +7,7 @@
 #include "driver/sensor/apply_setting.h"
 #include "driver/sensor/config_store.h"
 #include "driver/sensor/property_handlers.h"
+#include "driver/sensor/property_sets.h"
 #include "driver/sensor/shadow_registers.h"
 #include "platform/kernel/device_interface.h"
 #include "platform/kernel/rtl.h"
@@ -18,7 +19,6 @@ constexpr ULONG kItemRegisterAddress = 1;
 constexpr ULONG kItemRegister = 2;
 constexpr ULONG kItemLastSetting = kFirstSettingItem + kUserSettingCount - 1;  // 20
 constexpr ULONG kItemDefault = 21;
-constexpr ULONG kItemTuning = 96;
 constexpr ULONG kItemSnapshot = 128;
 constexpr ULONG kItemStillInterface = 129;
 

@@ -9,6 +9,10 @@
 inline constexpr GUID PROPSETID_CameraExtension = {
     0x4974E468, 0xF177, 0x4F9E, {0xBE, 0xDE, 0x7B, 0x5F, 0xE0, 0x21, 0x87, 0x5D}};
 
+// The private set's tuning item: its record carries the address of the caller's buffer, which
+// means something only in the caller's own process.
+constexpr ULONG kItemTuning = 96;
+
 constexpr ULONG kDevicePropertySetCount = 2;
 extern KSPROPERTY_SET DevicePropertySets[kDevicePropertySetCount];
 

@@ -120,6 +120,29 @@ TEST_F(DeviceHostTest, AHostThatDiedIsReplacedWithTheRegistryIntact) {
     EXPECT_EQ(run.exitCode, 0) << run.err;
 }
 
+// orcactl's property commands go to the host's camera, so a setting lasts from one command to
+// the next; --no-host starts a camera of its own; tuning, whose record carries an address of
+// orcactl's own memory, runs on a camera in orcactl's process.
+TEST_F(DeviceHostTest, PropertyCommandsGoThroughTheHost) {
+    ASSERT_EQ(Orcactl("host start").exitCode, 0);
+    Outcome run = Orcactl("prop set Brightness 3");
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    run = Orcactl("prop get Brightness");
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.out, "Brightness = 3\n");
+    run = Orcactl("--no-host prop get Brightness");
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.out, "Brightness = 7\n");
+    run = Orcactl("tune 10");
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.out, "tune 10: module code 10\n");
+    run = Orcactl("formats");
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.out.rfind("pin 0: RGB24 640x480 30 fps\n", 0), 0u) << run.out;
+    // Two commands went through the host (this status is the third client).
+    EXPECT_NE(Orcactl("host status").out.find("3 served before"), std::string::npos);
+}
+
 // Frames reach a client in another process, and a client killed with reads waiting leaves
 // nothing open in the host.
 TEST_F(DeviceHostTest, ClientsStreamAndAKilledClientLeavesNothingOpen) {

@@ -5,6 +5,7 @@
 
 #include <iostream>
 
+#include "driver/sensor/property_sets.h"
 #include "platform/kernel/clock.h"
 #include "platform/kernel/device_interface.h"
 #include "platform/kernel/pool.h"
@@ -144,6 +145,11 @@ std::vector<DeviceHost::Interface> DeviceHost::List(const GUID& interfaceClass) 
 
 NTSTATUS DeviceHost::Open(const std::string& path, std::unique_ptr<streamclass::KsFilter>* filter) {
     return streamclass::OpenDeviceInterface(path, filter);
+}
+
+bool DeviceHost::CarriesAddresses(const KSPROPERTY& property) {
+    // The camera's tuning record names the caller's buffer by its address.
+    return property.Set == PROPSETID_CameraExtension && property.Id == kItemTuning;
 }
 
 std::string DeviceHost::Status() {

@@ -38,6 +38,7 @@ class DeviceHost final : public streamclass::remote::DeviceDirectory,
 
     std::vector<Interface> List(const GUID& interfaceClass) override;
     NTSTATUS Open(const std::string& path, std::unique_ptr<streamclass::KsFilter>* filter) override;
+    bool CarriesAddresses(const KSPROPERTY& property) override;
     std::string Status() override;
     NTSTATUS PressButton(std::uint32_t frames) override;
 

@@ -30,6 +30,8 @@ const char* const kUsage =
     "                  pass N times faster (1-1000; default 1, with 'stream --fast' 25): the\n"
     "                  kernel clock runs N times faster while the camera and its capture\n"
     "                  start; streamed frames keep real time\n"
+    "  --no-host       start a camera in orcactl's own process even when a device host runs\n"
+    "                  for the root (formats and prop otherwise go through the host)\n"
     "  -h, --help      show this text; 'orcactl help COMMAND' or 'orcactl COMMAND --help'\n"
     "                  shows the help of one command\n"
     "  --version       show orcactl's version\n"
@@ -222,6 +224,14 @@ std::optional<Arguments> ParseArguments(int argc, char** argv, std::string* erro
             argument.starts_with("--") && equals != std::string_view::npos) {
             attached = argument.substr(equals + 1);
             argument = argument.substr(0, equals);
+        }
+        if (argument == "--no-host") {
+            if (attached) {
+                *error = "--no-host takes no value";
+                return std::nullopt;
+            }
+            arguments.noHost = true;
+            continue;
         }
         if (argument == "-h" || argument == "--help" || argument == "--version") {
             if (attached) {

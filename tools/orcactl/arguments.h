@@ -22,6 +22,7 @@ struct Arguments {
     std::uint8_t chipId = 0x08;   // --chip: register 0x06
     std::string variant;          // --variant: the sensor variant the camera answers as
     unsigned timeScale = 0;       // --time-scale; 0: not given
+    bool noHost = false;          // --no-host: the camera in this process even if a host runs
     bool help = false;
     bool version = false;
     std::vector<std::string> command;  // the command and its operands

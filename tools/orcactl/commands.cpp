@@ -12,6 +12,8 @@
 #include "platform/kernel/status_text.h"
 #include "platform/registry/winerror.h"
 #include "platform/streamclass/ksmedia.h"
+#include "platform/streamclass/remote/host_client.h"
+#include "tools/devhost/run_folder.h"
 #include "tools/host/camera_host.h"
 #include "tools/orcactl/commands_install.h"
 #include "tools/orcactl/commands_registry.h"
@@ -120,31 +122,37 @@ class Session {
   public:
     Session(const Arguments& arguments, unsigned waitScale,
             StoreUse storeUse = StoreUse::kCameraStart)
-        : host_(OptionsOf(arguments)), waitScale_(waitScale), storeUse_(storeUse) {}
+        : arguments_(arguments), waitScale_(waitScale), storeUse_(storeUse) {}
 
-    // Starts the camera; false (with the message printed) when it does not start.
-    bool Start() {
+    // Starts the camera; false (with the message printed) when it does not start. With
+    // `throughHost`, a device host running for the root serves the command instead (unless
+    // --no-host): the command then has the filter only, not the camera.
+    bool Start(bool throughHost = false) {
+        if (throughHost && !arguments_.noHost && devhost::RunningHost().has_value()) {
+            return StartThroughHost();
+        }
         // A store that cannot be used is named as such, before the camera is plugged in.
         if (CheckStoreBefore(storeUse_) != 0) {
             return false;
         }
+        host_ = std::make_unique<host::CameraHost>(OptionsOf(arguments_));
         NTSTATUS status;
         {
             // Sensor detection and start-up wait for the camera by the clock.
             kernel::clock::ScopedTimeScale fastWaits(waitScale_);
-            status = host_.Start();
+            status = host_->Start();
         }
-        ShowCoInstallerOutput(host_.LastInstall().coInstallerOutput);
-        if (host_.LastInstall().error != ERROR_SUCCESS) {
-            Fail("the camera could not be installed: " + host_.LastInstall().detail + ": " +
-                 ErrorText(host_.LastInstall().error));
+        ShowCoInstallerOutput(host_->LastInstall().coInstallerOutput);
+        if (host_->LastInstall().error != ERROR_SUCCESS) {
+            Fail("the camera could not be installed: " + host_->LastInstall().detail + ": " +
+                 ErrorText(host_->LastInstall().error));
             return false;
         }
         if (!NT_SUCCESS(status)) {
             Fail("the camera did not start: " + kernel::StatusText(status));
             return false;
         }
-        const NTSTATUS filterStatus = host_.OpenFilter(&filter_);
+        const NTSTATUS filterStatus = host_->OpenFilter(&filter_);
         if (!NT_SUCCESS(filterStatus)) {
             Fail("cannot open the camera's filter: " + kernel::StatusText(filterStatus));
             return false;
@@ -152,13 +160,46 @@ class Session {
         return true;
     }
 
-    host::CameraHost& Host() { return host_; }
+    host::CameraHost& Host() { return *host_; }
     streamclass::KsFilter& Filter() { return *filter_; }
 
   private:
-    host::CameraHost host_;
+    // The first capture device the host offers.
+    bool StartThroughHost() {
+        const Arguments defaults;
+        if (arguments_.sensorType != defaults.sensorType || arguments_.chipId != defaults.chipId ||
+            !arguments_.variant.empty()) {
+            std::cerr << "orcactl: the device host's camera answers, as 'host start' made it; "
+                         "--no-host starts one of these options here\n";
+        }
+        const NTSTATUS connected =
+            streamclass::remote::HostClient::Connect(devhost::SocketPath(), &client_);
+        if (!NT_SUCCESS(connected)) {
+            Fail("cannot reach the device host of '" + platform::SystemRootPath().string() +
+                 "': " + kernel::StatusText(connected) + " (--no-host starts a camera here)");
+            return false;
+        }
+        std::vector<streamclass::remote::InterfaceEntry> interfaces;
+        NTSTATUS status = client_->ListInterfaces(KSCATEGORY_CAPTURE, &interfaces);
+        if (NT_SUCCESS(status) && interfaces.empty()) {
+            status = STATUS_NO_SUCH_DEVICE;
+        }
+        if (NT_SUCCESS(status)) {
+            status = client_->OpenFilter(interfaces.front().path, &filter_);
+        }
+        if (!NT_SUCCESS(status)) {
+            Fail("the device host offers no camera to open: " + kernel::StatusText(status));
+            return false;
+        }
+        return true;
+    }
+
+    const Arguments& arguments_;
     unsigned waitScale_;
     StoreUse storeUse_;
+    std::unique_ptr<host::CameraHost> host_;
+    std::unique_ptr<streamclass::remote::HostClient> client_;
+    // Declared last: closed before the host or the connection it came from.
     std::unique_ptr<streamclass::KsFilter> filter_;
 };
 
@@ -256,7 +297,7 @@ int RunCommandOnRoot(const Arguments& arguments) {
             return Fail(Quoted(name) + " takes no operands", kUsageError);
         }
         Session session(arguments, waitScale);
-        if (!session.Start()) {
+        if (!session.Start(name == "formats")) {
             return kFailure;
         }
         return name == "info" ? Info(session) : Formats(session, false);
@@ -329,7 +370,9 @@ int RunCommandOnRoot(const Arguments& arguments) {
         const bool save =
             prop && prop->set && prop->item == kItemSettingsStore && prop->value == kSaveSettings;
         Session session(arguments, waitScale, save ? StoreUse::kWrite : StoreUse::kCameraStart);
-        if (!session.Start()) {
+        // The save is checked against the store in this process's camera, and a tuning record
+        // carries the address of this process's buffer; the rest may go through a running host.
+        if (!session.Start(prop && !save)) {
             return kFailure;
         }
         if (save) {

@@ -262,6 +262,10 @@ bool ServerSession::Handle(std::span<const std::uint8_t> message, ipc::ReceivedF
             if (!complete(filter != nullptr || pin != nullptr)) {
                 return false;
             }
+            if (directory_.CarriesAddresses(property)) {
+                out.U32(static_cast<std::uint32_t>(STATUS_NOT_SUPPORTED)).U32(0).Bytes(data);
+                break;
+            }
             // The whole buffer goes back: what the driver did not write keeps the client's bytes,
             // as it does when the client's own buffer is handed down.
             std::vector<std::uint8_t> buffer = data;

@@ -27,6 +27,9 @@ class DeviceDirectory {
     virtual std::vector<Interface> List(const GUID& interfaceClass) = 0;
     // STATUS_OBJECT_NAME_NOT_FOUND when no device has that interface (any more).
     virtual NTSTATUS Open(const std::string& path, std::unique_ptr<KsFilter>* filter) = 0;
+    // Whether a property's data holds addresses in the caller's memory: another process's
+    // addresses are never handed to a driver, so such a request is refused.
+    virtual bool CarriesAddresses(const KSPROPERTY& /*property*/) { return false; }
 };
 
 // What a device host answers about itself.

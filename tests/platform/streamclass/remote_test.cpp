@@ -34,6 +34,10 @@ class FixtureDirectory final : public DeviceDirectory {
     NTSTATUS Open(const std::string& path, std::unique_ptr<KsFilter>* filter) override {
         return path == kPath ? device_->OpenFilter(filter) : STATUS_OBJECT_NAME_NOT_FOUND;
     }
+    // As if item 2 of the fake's set held an address of the caller's.
+    bool CarriesAddresses(const KSPROPERTY& property) override {
+        return property.Set == fake::kPrivateSet && property.Id == 2;
+    }
 
   private:
     Device*& device_;
@@ -162,6 +166,14 @@ TEST_F(RemoteTest, TheFilterAnswersAsInProcess) {
     ASSERT_EQ(filter_->Property(get, nullptr, 0, &nearValue, sizeof nearValue, &returned),
               STATUS_SUCCESS);
     EXPECT_EQ(nearValue, 0x1234u);
+
+    // A property whose data holds the caller's addresses never reaches the driver from another
+    // process.
+    const std::size_t reached = fake::GetLog().properties.size();
+    const KSPROPERTY addresses{fake::kPrivateSet, 2, KSPROPERTY_TYPE_SET};
+    EXPECT_EQ(remote_->Property(addresses, nullptr, 0, &value, sizeof value, &returned),
+              STATUS_NOT_SUPPORTED);
+    EXPECT_EQ(fake::GetLog().properties.size(), reached);
 }
 
 // Frames reach memory the client shares with the host, whether the client asked for such a
