@@ -53,9 +53,7 @@ class StartedCamera final : public DeviceDirectory {
         std::error_code ignored;
         std::filesystem::remove_all(root_, ignored);
     }
-    std::vector<Interface> List(const GUID&) override {
-        return {{"camera", GUID{}}};
-    }
+    std::vector<Interface> List(const GUID&) override { return {{"camera", GUID{}}}; }
     NTSTATUS Open(const std::string& path,
                   std::unique_ptr<streamclass::KsFilter>* filter) override {
         return path == "camera" ? host_->OpenFilter(filter) : STATUS_OBJECT_NAME_NOT_FOUND;
@@ -126,9 +124,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Drain(fds[1]);
     ::close(fds[1]);
     if (kernel::pool::OutstandingTotal().blocks != blocks) {
-        std::fprintf(stderr, "host_session_fuzz: %llu pool blocks left behind\n",
-                     static_cast<unsigned long long>(kernel::pool::OutstandingTotal().blocks -
-                                                     blocks));
+        std::fprintf(
+            stderr, "host_session_fuzz: %llu pool blocks left behind\n",
+            static_cast<unsigned long long>(kernel::pool::OutstandingTotal().blocks - blocks));
         std::abort();
     }
     return 0;

@@ -136,13 +136,13 @@ Bytes HostSessionSeed(bool read) {
     const KS_DATAFORMAT_VIDEOINFOHEADER format = host::FormatOfRange(RgbRange(0, 0));
     AddMessage(&input, ipc::Writer(kPinDescription, 3).U32(1).U32(0).Message());
     AddMessage(&input, ipc::Writer(kPinDataRanges, 4).U32(1).U32(1).Message());
-    AddMessage(&input, ipc::Writer(kOpenPin, 5).U32(1).U32(0).Bytes(&format, sizeof format)
-                           .Message());
+    AddMessage(&input,
+               ipc::Writer(kOpenPin, 5).U32(1).U32(0).Bytes(&format, sizeof format).Message());
     if (read) {
         AddMessage(&input, ipc::Writer(kSetState, 6).U32(2).U32(KSSTATE_RUN).Message());
         AddMessage(&input, ipc::Writer(kShareMemory, 7).U32(2).U64(1 << 20).Message());
-        AddMessage(&input, ipc::Writer(kBeginRead, 8).U32(2).U32(0).U64(0).U32(921600).U32(1)
-                               .Message());
+        AddMessage(&input,
+                   ipc::Writer(kBeginRead, 8).U32(2).U32(0).U64(0).U32(921600).U32(1).Message());
         AddMessage(&input, ipc::Writer(kCancelRead, 9).U32(2).U32(1).Message());
     }
     AddMessage(&input, ipc::Writer(kCloseHandle, 10).U32(2).Message());

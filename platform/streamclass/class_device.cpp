@@ -148,8 +148,8 @@ void PortDevice::RegisterInterfaces() {
     for (ULONG i = 0; i < topology->CategoriesCount; ++i) {
         UNICODE_STRING link{};
         // A device without an interface still serves clients in its own process.
-        if (NT_SUCCESS(IoRegisterDeviceInterface(physicalDevice_, &topology->Categories[i],
-                                                 nullptr, &link))) {
+        if (NT_SUCCESS(IoRegisterDeviceInterface(physicalDevice_, &topology->Categories[i], nullptr,
+                                                 &link))) {
             IoSetDeviceInterfaceState(&link, TRUE);
             interfaces_.push_back(link);
         }

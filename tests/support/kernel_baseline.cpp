@@ -6,7 +6,9 @@
 
 namespace testing_support {
 
-KernelBaseline::KernelBaseline() { Take(); }
+KernelBaseline::KernelBaseline() {
+    Take();
+}
 
 void KernelBaseline::Take() {
     blocks_ = kernel::pool::OutstandingTotal().blocks;

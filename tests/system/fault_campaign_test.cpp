@@ -20,8 +20,8 @@
 #include <vector>
 
 #include "platform/kernel/kernel.h"
-#include "tests/support/kernel_baseline.h"
 #include "platform/streamclass/ksmedia.h"
+#include "tests/support/kernel_baseline.h"
 #include "tests/support/temp_root.h"
 #include "tools/host/camera_host.h"
 

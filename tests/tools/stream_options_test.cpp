@@ -129,7 +129,8 @@ TEST(StreamOptionsTest, SettingsForTheCaptureInTheOrderGivenAndAnyCase) {
 TEST(StreamOptionsTest, FramesZeroStreamsUntilStoppedAndBoundsNothingElse) {
     std::string error;
     const auto endless = ParseStreamOptions(
-        {"--frames", "0", "--button-at", "5000", "--unplug-at", "900", "--out", "clip.avi"}, &error);
+        {"--frames", "0", "--button-at", "5000", "--unplug-at", "900", "--out", "clip.avi"},
+        &error);
     ASSERT_TRUE(endless) << error;
     EXPECT_EQ(endless->frames, 0u);
     EXPECT_EQ(endless->buttonAt, 5000u);
