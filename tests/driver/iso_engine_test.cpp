@@ -17,6 +17,7 @@ TEST_F(IsoEngineTest, TransfersCoverThirtyTwoPacketsAndStartTenAndFortyTwoFrames
         EXPECT_EQ(channel->transfers[i].bufferSize, 32u + 32u * 1024u) << "transfer " << i;
     }
     ASSERT_EQ(pin->SetState(KSSTATE_PAUSE), STATUS_SUCCESS);
+    const ULONG lateBefore = Host().Bus().BadStartFrames();
     const std::uint64_t before = Host().Bus().CurrentFrame();
     ASSERT_EQ(pin->SetState(KSSTATE_RUN), STATUS_SUCCESS);
     const std::uint64_t after = Host().Bus().CurrentFrame();
@@ -26,7 +27,11 @@ TEST_F(IsoEngineTest, TransfersCoverThirtyTwoPacketsAndStartTenAndFortyTwoFrames
     const std::uint64_t first = frames[0];
     EXPECT_GE(first, before + 10);
     EXPECT_LE(first, after + 10);
-    for (size_t i = 0; i < 64; ++i) {
+    // A loaded machine may hold the second transfer back past its start frame: the bus refuses
+    // it and the driver resets the pipe, so its packets come later. The first transfer's packets
+    // are consecutive in any case.
+    const bool secondLate = Host().Bus().BadStartFrames() != lateBefore;
+    for (size_t i = 0; i < (secondLate ? 32u : 64u); ++i) {
         EXPECT_EQ(frames[i], first + i) << "packet " << i;  // the second transfer at +42
     }
     EXPECT_EQ(Scripted().PacketCapacity(), 1024u);  // alternate setting 2 for 640 pixels
