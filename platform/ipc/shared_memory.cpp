@@ -7,6 +7,16 @@
 
 namespace ipc {
 
+std::unique_ptr<SharedMemory> SharedMemory::MapWhole(int fd, std::size_t size) {
+    void* data = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    if (data == MAP_FAILED) {
+        ::close(fd);
+        return nullptr;
+    }
+    return std::unique_ptr<SharedMemory>(
+        new SharedMemory(fd, static_cast<std::uint8_t*>(data), size));
+}
+
 std::unique_ptr<SharedMemory> SharedMemory::Create(std::size_t size, const char* name) {
     if (size == 0) {
         return nullptr;
@@ -21,13 +31,7 @@ std::unique_ptr<SharedMemory> SharedMemory::Create(std::size_t size, const char*
         ::close(fd);
         return nullptr;
     }
-    void* data = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-    if (data == MAP_FAILED) {
-        ::close(fd);
-        return nullptr;
-    }
-    return std::unique_ptr<SharedMemory>(
-        new SharedMemory(fd, static_cast<std::uint8_t*>(data), size));
+    return MapWhole(fd, size);
 }
 
 std::unique_ptr<SharedMemory> SharedMemory::Map(int fd, std::size_t size) {
@@ -41,13 +45,7 @@ std::unique_ptr<SharedMemory> SharedMemory::Map(int fd, std::size_t size) {
         ::close(fd);
         return nullptr;
     }
-    void* data = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-    if (data == MAP_FAILED) {
-        ::close(fd);
-        return nullptr;
-    }
-    return std::unique_ptr<SharedMemory>(
-        new SharedMemory(fd, static_cast<std::uint8_t*>(data), size));
+    return MapWhole(fd, size);
 }
 
 SharedMemory::~SharedMemory() {

@@ -28,6 +28,8 @@ class SharedMemory {
     bool Holds(const void* address, std::size_t size) const;
 
   private:
+    // Maps `size` bytes of `fd` (taken: closed when the mapping fails).
+    static std::unique_ptr<SharedMemory> MapWhole(int fd, std::size_t size);
     SharedMemory(int fd, std::uint8_t* data, std::size_t size)
         : fd_(fd), data_(data), size_(size) {}
     int fd_;

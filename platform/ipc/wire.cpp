@@ -25,23 +25,19 @@ void Writer::Append(const void* data, std::size_t size) {
 }
 
 Writer& Writer::U8(std::uint8_t value) {
-    Append(&value, sizeof value);
-    return *this;
+    return Put(value);
 }
 
 Writer& Writer::U16(std::uint16_t value) {
-    Append(&value, sizeof value);
-    return *this;
+    return Put(value);
 }
 
 Writer& Writer::U32(std::uint32_t value) {
-    Append(&value, sizeof value);
-    return *this;
+    return Put(value);
 }
 
 Writer& Writer::U64(std::uint64_t value) {
-    Append(&value, sizeof value);
-    return *this;
+    return Put(value);
 }
 
 Writer& Writer::Guid(const GUID& value) {
@@ -92,27 +88,19 @@ bool Reader::Take(void* out, std::size_t size) {
 }
 
 std::uint8_t Reader::U8() {
-    std::uint8_t value;
-    Take(&value, sizeof value);
-    return value;
+    return Get<std::uint8_t>();
 }
 
 std::uint16_t Reader::U16() {
-    std::uint16_t value;
-    Take(&value, sizeof value);
-    return value;
+    return Get<std::uint16_t>();
 }
 
 std::uint32_t Reader::U32() {
-    std::uint32_t value;
-    Take(&value, sizeof value);
-    return value;
+    return Get<std::uint32_t>();
 }
 
 std::uint64_t Reader::U64() {
-    std::uint64_t value;
-    Take(&value, sizeof value);
-    return value;
+    return Get<std::uint64_t>();
 }
 
 GUID Reader::Guid() {

@@ -49,6 +49,11 @@ class Writer {
     bool Fits() const { return bytes_.size() <= kMaxMessage; }
 
   private:
+    template <typename Number>
+    Writer& Put(Number value) {
+        Append(&value, sizeof value);
+        return *this;
+    }
     void Append(const void* data, std::size_t size);
     std::vector<std::uint8_t> bytes_;
 };
@@ -80,6 +85,12 @@ class Reader {
     bool Done() const { return ok_ && rest_.empty(); }
 
   private:
+    template <typename Number>
+    Number Get() {
+        Number value;
+        Take(&value, sizeof value);
+        return value;
+    }
     bool Take(void* out, std::size_t size);
     std::span<const std::uint8_t> rest_;
     Header header_;

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <string_view>
 #include <thread>
 
 #include "platform/common/system_root.h"
@@ -80,6 +81,23 @@ int Start(const Arguments& arguments) {
     if (arguments.timeScale != 0) {
         words.insert(words.end(), {"--time-scale", std::to_string(arguments.timeScale)});
     }
+    // Everything the child needs is made before the fork: between fork and exec it may only
+    // make system calls, not allocate (another thread may hold the allocator's lock).
+    std::vector<char*> argv;
+    for (std::string& word : words) {
+        argv.push_back(word.data());
+    }
+    argv.push_back(nullptr);
+    std::string readyVariable = "ORCA_DEVHOST_READY_FD=" + std::to_string(ready[1]);
+    std::vector<char*> environment;
+    for (char** variable = environ; *variable != nullptr; ++variable) {
+        if (std::string_view(*variable).rfind("ORCA_DEVHOST_READY_FD=", 0) != 0) {
+            environment.push_back(*variable);
+        }
+    }
+    environment.push_back(readyVariable.data());
+    environment.push_back(nullptr);
+    const std::string log = devhost::LogPath().string();
     const pid_t child = ::fork();
     if (child < 0) {
         return Fail("cannot start the device host: fork failed");
@@ -88,21 +106,15 @@ int Start(const Arguments& arguments) {
         // The host outlives this command: its own session, no terminal, its output in its log.
         ::setsid();
         const int null = ::open("/dev/null", O_RDONLY);
-        const int log = ::open(devhost::LogPath().c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-        if (null < 0 || log < 0) {
+        const int output = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+        if (null < 0 || output < 0) {
             ::_exit(127);
         }
         ::dup2(null, 0);
-        ::dup2(log, 1);
-        ::dup2(log, 2);
-        const int told = ::dup(ready[1]);  // without close-on-exec
-        ::setenv("ORCA_DEVHOST_READY_FD", std::to_string(told).c_str(), 1);
-        std::vector<char*> argv;
-        for (std::string& word : words) {
-            argv.push_back(word.data());
-        }
-        argv.push_back(nullptr);
-        ::execv(argv[0], argv.data());
+        ::dup2(output, 1);
+        ::dup2(output, 2);
+        ::fcntl(ready[1], F_SETFD, 0);  // the one descriptor the host inherits
+        ::execve(argv[0], argv.data(), environment.data());
         ::_exit(127);
     }
     ::close(ready[1]);
