@@ -168,9 +168,11 @@ bool BusCore::TakeWork(std::unique_lock<std::mutex>& lock, std::vector<Finished>
             const UrbOutcome outcome = ProcessControlUrb(*entry->port, *entry->urb, finished);
             if (!outcome.answered) {
                 entry->state = Pending::State::Unanswered;
+                // A refused arm has already dropped the entry: keep what completing it needs.
+                IRP* const irp = entry->irp;
+                URB* const urb = entry->urb;
                 if (!Arm(entry)) {
-                    finished.push_back(
-                        {entry->irp, entry->urb, STATUS_CANCELLED, USBD_STATUS_CANCELED});
+                    finished.push_back({irp, urb, STATUS_CANCELLED, USBD_STATUS_CANCELED});
                 }
                 return true;
             }

@@ -235,6 +235,26 @@ TEST_P(UnansweredTest, StaysPendingUntilCancelled) {
     EXPECT_EQ(SubmitUrb(pdo_, &urb), STATUS_SUCCESS);
 }
 
+TEST_F(BusTest, CancelWhileTheDeviceIsAskedEndsTheUnansweredRequestOnce) {
+    // IoCancelIrp finds no cancel routine while the bus works on the request; the bus must see
+    // the cancel flag when it holds the unanswered request again and complete it itself.
+    bus_->SetControlCompletion(ControlCompletion::Asynchronous);
+    device_->Script(ControlResult::Silent());
+    URB urb{};
+    UsbBuildVendorRequest(&urb, URB_FUNCTION_VENDOR_DEVICE,
+                          sizeof(_URB_CONTROL_VENDOR_OR_CLASS_REQUEST), USBD_TRANSFER_DIRECTION_IN,
+                          0, 0, 0, 0x06, nullptr, nullptr, 0, nullptr);
+    BusRequest request(pdo_);
+    bool cancelled = true;
+    device_->OnControl([&] { cancelled = IoCancelIrp(request.irp()) != FALSE; });
+    EXPECT_EQ(request.Send(IOCTL_INTERNAL_USB_SUBMIT_URB, &urb), STATUS_PENDING);
+    EXPECT_EQ(request.Wait(), STATUS_CANCELLED);
+    device_->OnControl(nullptr);
+    EXPECT_FALSE(cancelled) << "the bus left a cancel routine armed while it asked the device";
+    EXPECT_EQ(urb.UrbHeader.Status, USBD_STATUS_CANCELED);
+    EXPECT_EQ(bus_->PendingIrps(pdo_), 0u);
+}
+
 INSTANTIATE_TEST_SUITE_P(Bus, UnansweredTest,
                          ::testing::Values(ControlCompletion::Asynchronous,
                                            ControlCompletion::Immediate));

@@ -1,6 +1,7 @@
 #include "tests/platform/usb/fake_device.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace usbtest {
 
@@ -41,6 +42,9 @@ std::vector<std::uint8_t> FakeDevice::Configuration() {
 usb::ControlResult FakeDevice::Control(const usb::SetupPacket& setup,
                                        std::span<std::uint8_t> data) {
     std::lock_guard lock(mutex_);
+    if (onControl_) {
+        onControl_();
+    }
     controls_.push_back({setup, setup.IsIn()
                                     ? std::vector<std::uint8_t>{}
                                     : std::vector<std::uint8_t>(data.begin(), data.end())});
@@ -110,6 +114,11 @@ usb::IsoPacketResult FakeDevice::IsochronousIn(std::uint8_t endpointAddress, std
 void FakeDevice::Script(usb::ControlResult result) {
     std::lock_guard lock(mutex_);
     script_.push_back(result);
+}
+
+void FakeDevice::OnControl(std::function<void()> hook) {
+    std::lock_guard lock(mutex_);
+    onControl_ = std::move(hook);
 }
 
 void FakeDevice::SetVendorReply(std::vector<std::uint8_t> reply) {

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <vector>
 
@@ -42,6 +43,9 @@ class FakeDevice : public usb::Device {
 
     // How the next requests end (after enumeration); requests beyond the script are served.
     void Script(usb::ControlResult result);
+    // Runs `hook` each time the device is asked a control request, before it answers (on the
+    // bus thread, while the bus has claimed the request from cancellation).
+    void OnControl(std::function<void()> hook);
     // Bytes an accepted IN vendor request returns (at most wLength of them).
     void SetVendorReply(std::vector<std::uint8_t> reply);
     // Makes every isochronous packet fail with `status` (success restores normal packets).
@@ -60,6 +64,7 @@ class FakeDevice : public usb::Device {
 
     std::mutex mutex_;
     std::deque<usb::ControlResult> script_;
+    std::function<void()> onControl_;
     std::vector<std::uint8_t> vendorReply_;
     USBD_STATUS packetStatus_ = USBD_STATUS_SUCCESS;
     std::vector<SeenControl> controls_;
