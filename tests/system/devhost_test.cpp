@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "orcactl_fixture.h"
+#include "orcactl_process.h"
 
 namespace {
 
@@ -120,27 +121,49 @@ TEST_F(DeviceHostTest, AHostThatDiedIsReplacedWithTheRegistryIntact) {
     EXPECT_EQ(run.exitCode, 0) << run.err;
 }
 
-// orcactl's property commands go to the host's camera, so a setting lasts from one command to
-// the next; --no-host starts a camera of its own; tuning, whose record carries an address of
-// orcactl's own memory, runs on a camera in orcactl's process.
-TEST_F(DeviceHostTest, PropertyCommandsGoThroughTheHost) {
-    ASSERT_EQ(Orcactl("host start").exitCode, 0);
-    Outcome run = Orcactl("prop set Brightness 3");
-    ASSERT_EQ(run.exitCode, 0) << run.err;
-    run = Orcactl("prop get Brightness");
-    ASSERT_EQ(run.exitCode, 0) << run.err;
-    EXPECT_EQ(run.out, "Brightness = 3\n");
-    run = Orcactl("--no-host prop get Brightness");
-    ASSERT_EQ(run.exitCode, 0) << run.err;
-    EXPECT_EQ(run.out, "Brightness = 7\n");
-    run = Orcactl("tune 10");
-    ASSERT_EQ(run.exitCode, 0) << run.err;
-    EXPECT_EQ(run.out, "tune 10: module code 10\n");
-    run = Orcactl("formats");
-    ASSERT_EQ(run.exitCode, 0) << run.err;
-    EXPECT_EQ(run.out.rfind("pin 0: RGB24 640x480 30 fps\n", 0), 0u) << run.out;
-    // Two commands went through the host (this status is the third client).
-    EXPECT_NE(Orcactl("host status").out.find("3 served before"), std::string::npos);
+// orcactl's camera commands go to the host's camera, so what one command changes the next one
+// finds; --no-host starts a camera of its own. The host's camera has another sensor than the
+// default one, so that every answer shows which camera gave it.
+TEST_F(DeviceHostTest, CameraCommandsGoThroughTheHost) {
+    ASSERT_EQ(Orcactl("host start --sensor 1").exitCode, 0);
+    struct Step {
+        const char* command;
+        const char* expected;  // the start of the output, or of stderr for a failure
+        int exitCode = 0;
+    };
+    const Step steps[] = {
+        {"prop set Brightness 3", ""},
+        {"prop get Brightness", "Brightness = 3\n"},
+        {"--no-host prop get Brightness", "Brightness = 7\n"},
+        {"setting set Contrast 9", "Contrast = 9\n"},
+        {"setting get Contrast", "Contrast = 9\n"},
+        // The tuning record names orcactl's reply buffer by its address.
+        {"tune 10", "tune 10: module code 3\n"},
+        {"--no-host tune 10", "tune 10: module code 10\n"},
+        {"tune 23", "tune 23: sensor type 1\n"},
+        {"reg write 0x20 0x5A", ""},
+        {"reg read 0x20", "register 0x20 = 0x5A\n"},
+        {"info", "device: USB 3C5E:0752, simulated camera\nchip id (register 0x06): 0x08\n"
+                 "sensor type (register 0x07, low nibble): 1\n"},
+        {"formats", "pin 0: RGB24 640x480 30 fps\n"},
+        {"prop set 21 1", ""},
+        {"stream --frames 3", "3 frames of 640x480:rgb24"},
+        {"stream --frames 5 --unplug-at 2", "orcactl: the fault options act on a camera in", 2},
+    };
+    for (const Step& step : steps) {
+        const Outcome run = Orcactl(step.command);
+        EXPECT_EQ(run.exitCode, step.exitCode) << step.command << ": " << run.err;
+        const std::string& shown = step.exitCode == 0 ? run.out : run.err;
+        EXPECT_EQ(shown.rfind(step.expected, 0), 0u) << step.command << ": " << shown;
+    }
+    const Outcome controls = Orcactl("controls");
+    EXPECT_NE(controls.out.find("Contrast      0..15  step 1  default 7   value 9"),
+              std::string::npos)
+        << controls.out;
+    // Every command but the two with --no-host and the refused stream went through the host,
+    // and so did `controls`; this status is the last.
+    const std::string served = std::to_string(std::size(steps) - 3 + 1) + " served before";
+    EXPECT_NE(Orcactl("host status").out.find(served), std::string::npos);
 }
 
 // Frames reach a client in another process, and a client killed with reads waiting leaves
@@ -178,6 +201,103 @@ TEST_F(DeviceHostTest, ClientsStreamAndAKilledClientLeavesNothingOpen) {
     }
     // The video pin is free for the next client.
     EXPECT_EQ(Client("stream 2").rfind("frames 2 ", 0), 0u);
+}
+
+// The number before " dropped" in a stream's summary; -1 when there is none.
+long Dropped(const std::string& summary) {
+    std::smatch match;
+    if (!std::regex_search(summary, match, std::regex(", (\\d+) dropped"))) {
+        return -1;
+    }
+    return std::stol(match[1]);
+}
+
+// Two programs at once: one streams while the other asks the camera again and again. The
+// stream loses no more frames than one that runs alone (the sensor's start drops a few either
+// way).
+TEST_F(DeviceHostTest, TwoProgramsShareTheCameraAndNeitherStallsTheOther) {
+    ASSERT_EQ(Orcactl("host start").exitCode, 0);
+    const Outcome alone = Orcactl("stream --frames 200");
+    ASSERT_EQ(alone.exitCode, 0) << alone.err;
+    const long droppedAlone = Dropped(alone.out);
+    ASSERT_GE(droppedAlone, 0) << alone.out;
+
+    RunningOrcactl streaming(root_.Path(), "stream --frames 200");
+    ASSERT_TRUE(streaming.WaitForStderr("streaming ")) << streaming.Stderr();
+    int asked = 0;
+    while (streaming.Stdout().find(" frames of ") == std::string::npos && asked < 400) {
+        const Outcome brightness = Orcactl("prop get Brightness");
+        EXPECT_EQ(brightness.exitCode, 0) << brightness.err;
+        EXPECT_EQ(brightness.out, "Brightness = 7\n");
+        const Outcome tune = Orcactl("tune 10");
+        EXPECT_EQ(tune.exitCode, 0) << tune.err;
+        EXPECT_EQ(tune.out, "tune 10: module code 10\n");
+        ++asked;
+    }
+    ASSERT_EQ(streaming.Wait(), 0) << streaming.Stderr();
+    EXPECT_GE(asked, 2) << "the stream ended before the other program had its turns";
+    const long dropped = Dropped(streaming.Stdout());
+    EXPECT_NE(streaming.Stdout().find("200 frames of"), std::string::npos) << streaming.Stdout();
+    // A shared machine may hold either process back for a frame or three.
+    EXPECT_LE(dropped, droppedAlone + 3) << streaming.Stdout();
+}
+
+// Streaming clients killed -9 one after the other, each in the middle of its stream: the host
+// closes what each left open, its pool does not grow, and the next stream works.
+TEST_F(DeviceHostTest, ClientsKilledMidStreamLeaveTheHostAsItWas) {
+    ASSERT_EQ(Orcactl("host start").exitCode, 0);
+    ASSERT_EQ(Orcactl("stream --frames 3").exitCode, 0);
+    const long poolBefore = StatusValue(Orcactl("host status").out, "pool");
+    ASSERT_GT(poolBefore, 0);
+    for (int round = 0; round < 20; ++round) {
+        RunningOrcactl streaming(root_.Path(), "stream --frames 0");
+        ASSERT_TRUE(streaming.WaitForStderr("frames ")) << streaming.Stderr();
+        streaming.Signal(SIGKILL);
+        EXPECT_EQ(streaming.Wait(), 128 + SIGKILL);
+        Outcome status;
+        for (int i = 0; i < 200; ++i) {
+            status = Orcactl("host status");
+            if (StatusValue(status.out, "open pins") == 0 &&
+                StatusValue(status.out, "clients") == 1) {
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        ASSERT_EQ(StatusValue(status.out, "open pins"), 0) << "round " << round << status.out;
+        ASSERT_EQ(StatusValue(status.out, "pool"), poolBefore) << "round " << round << status.out;
+    }
+    const Outcome after = Orcactl("stream --frames 3");
+    EXPECT_EQ(after.exitCode, 0) << after.err;
+}
+
+// The host killed -9 under its clients: each ends what it waits for with a clear message and a
+// failure, and a new host starts on the registry the old one left.
+TEST_F(DeviceHostTest, AKilledHostEndsItsClientsClearly) {
+    ASSERT_EQ(Orcactl("host start").exitCode, 0);
+    ASSERT_EQ(Orcactl("prop set Brightness 4").exitCode, 0);
+    ASSERT_EQ(Orcactl("prop set 21 1").exitCode, 0);  // saved: a new host loads it
+    RunningOrcactl video(root_.Path(), "stream --frames 0 --still");
+    ASSERT_TRUE(video.WaitForStderr("frames ")) << video.Stderr();
+    // The video pin takes one client at a time: the second hears why it cannot have it.
+    const Outcome second = Orcactl("stream --frames 3");
+    EXPECT_EQ(second.exitCode, 1);
+    EXPECT_EQ(second.err,
+              "orcactl: cannot open the video pin: another program streams from the camera (the "
+              "pin takes one at a time; STATUS_DEVICE_BUSY (0x80000011))\n");
+    const pid_t pid = HostPid();
+    ASSERT_GT(pid, 0);
+    ASSERT_EQ(::kill(pid, SIGKILL), 0);
+    EXPECT_EQ(video.Wait(), 1) << video.Stderr();
+    EXPECT_NE(video.Stderr().find("orcactl: the device host is gone"), std::string::npos)
+        << video.Stderr();
+    for (int i = 0; i < 500 && Alive(pid); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    const Outcome restart = Orcactl("host start");
+    ASSERT_EQ(restart.exitCode, 0) << restart.err;
+    const Outcome brightness = Orcactl("prop get Brightness");
+    EXPECT_EQ(brightness.exitCode, 0) << brightness.err;
+    EXPECT_EQ(brightness.out, "Brightness = 4\n");
 }
 
 }  // namespace

@@ -62,7 +62,7 @@ class StreamStopTest : public ::testing::Test {
             return stopped;
         }
         testing::internal::CaptureStdout();
-        stopped.code = orcactl::RunStream(host, *filter, *options,
+        stopped.code = orcactl::RunStream(&host, *filter, *options,
                                           [&](unsigned frame) { atFrame(host, frame); });
         stopped.summary = testing::internal::GetCapturedStdout();
         return stopped;

@@ -3,14 +3,18 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstddef>
+#include <cstring>
 #include <iostream>
 
 #include "driver/sensor/property_sets.h"
+#include "driver/sensor/tuning_record.h"
 #include "platform/kernel/clock.h"
 #include "platform/kernel/device_interface.h"
 #include "platform/kernel/pool.h"
 #include "platform/kernel/status_text.h"
 #include "platform/streamclass/port.h"
+#include "tools/devhost/camera_side.h"
 
 namespace devhost {
 
@@ -147,9 +151,18 @@ NTSTATUS DeviceHost::Open(const std::string& path, std::unique_ptr<streamclass::
     return streamclass::OpenDeviceInterface(path, filter);
 }
 
-bool DeviceHost::CarriesAddresses(const KSPROPERTY& property) {
-    // The camera's tuning record names the caller's buffer by its address.
-    return property.Set == PROPSETID_CameraExtension && property.Id == kItemTuning;
+std::optional<DeviceHost::CallerBuffer> DeviceHost::CallerBufferOf(
+    const KSPROPERTY& property, std::span<const std::uint8_t> data) {
+    // The camera's tuning record names the caller's reply buffer by its address. A record too
+    // short to hold one names none: the driver takes the short form of the commands without a
+    // buffer.
+    if (property.Set != PROPSETID_CameraExtension || property.Id != kItemTuning ||
+        data.size() < sizeof(TuningRecord)) {
+        return std::nullopt;
+    }
+    TuningRecord record;
+    std::memcpy(&record, data.data(), sizeof record);
+    return CallerBuffer{offsetof(TuningRecord, buffer), record.length};
 }
 
 std::string DeviceHost::Status() {
@@ -173,6 +186,16 @@ std::string DeviceHost::Status() {
     text += "pool: " + std::to_string(pool.blocks) + " blocks, " + std::to_string(pool.bytes) +
             " bytes\n";
     return text;
+}
+
+bool DeviceHost::CameraRequest(std::span<const std::uint8_t> request, NTSTATUS* status,
+                               std::vector<std::uint8_t>* reply) {
+    std::lock_guard lock(cameraMutex_);
+    std::optional<LocalCamera> camera;
+    if (camera_ != nullptr && camera_->Started() && camera_->Context() != nullptr) {
+        camera.emplace(camera_->Context());
+    }
+    return ServeCameraRequest(camera ? &*camera : nullptr, request, status, reply);
 }
 
 NTSTATUS DeviceHost::PressButton(std::uint32_t frames) {

@@ -38,9 +38,12 @@ class DeviceHost final : public streamclass::remote::DeviceDirectory,
 
     std::vector<Interface> List(const GUID& interfaceClass) override;
     NTSTATUS Open(const std::string& path, std::unique_ptr<streamclass::KsFilter>* filter) override;
-    bool CarriesAddresses(const KSPROPERTY& property) override;
+    std::optional<CallerBuffer> CallerBufferOf(const KSPROPERTY& property,
+                                               std::span<const std::uint8_t> data) override;
     std::string Status() override;
     NTSTATUS PressButton(std::uint32_t frames) override;
+    bool CameraRequest(std::span<const std::uint8_t> request, NTSTATUS* status,
+                       std::vector<std::uint8_t>* reply) override;
 
   private:
     struct Client {

@@ -118,17 +118,27 @@ sim::CameraOptions OptionsOf(const Arguments& arguments) {
     return options;
 }
 
+// Whether the command goes to a device host running for the root (unless --no-host).
+bool ThroughHost(const Arguments& arguments) {
+    return !arguments.noHost && devhost::RunningHost().has_value();
+}
+
+// The camera a command works on: the device host's when one runs for the root, else one plugged
+// in here for the command.
 class Session {
   public:
     Session(const Arguments& arguments, unsigned waitScale,
             StoreUse storeUse = StoreUse::kCameraStart)
         : arguments_(arguments), waitScale_(waitScale), storeUse_(storeUse) {}
 
-    // Starts the camera; false (with the message printed) when it does not start. With
-    // `throughHost`, a device host running for the root serves the command instead (unless
-    // --no-host): the command then has the filter only, not the camera.
-    bool Start(bool throughHost = false) {
-        if (throughHost && !arguments_.noHost && devhost::RunningHost().has_value()) {
+    // Starts the camera, or connects to the host's; false (with the message printed) when
+    // neither works.
+    bool Start() {
+        if (ThroughHost(arguments_)) {
+            // The host's camera has started long ago; a write still needs a store that takes it.
+            if (storeUse_ == StoreUse::kWrite && CheckStoreBefore(storeUse_) != 0) {
+                return false;
+            }
             return StartThroughHost();
         }
         // A store that cannot be used is named as such, before the camera is plugged in.
@@ -157,11 +167,16 @@ class Session {
             Fail("cannot open the camera's filter: " + kernel::StatusText(filterStatus));
             return false;
         }
+        camera_ = std::make_unique<devhost::LocalCamera>(host_->Context());
         return true;
     }
 
-    host::CameraHost& Host() { return *host_; }
     streamclass::KsFilter& Filter() { return *filter_; }
+    devhost::CameraSide& Camera() { return *camera_; }
+    // The camera in this process; null when it is the device host's.
+    host::CameraHost* Local() { return host_.get(); }
+    // The connection to the device host; null when the camera is in this process.
+    streamclass::remote::HostClient* Client() { return client_.get(); }
 
   private:
     // The first capture device the host offers.
@@ -191,6 +206,7 @@ class Session {
             Fail("the device host offers no camera to open: " + kernel::StatusText(status));
             return false;
         }
+        camera_ = std::make_unique<devhost::RemoteCamera>(*client_);
         return true;
     }
 
@@ -199,6 +215,7 @@ class Session {
     StoreUse storeUse_;
     std::unique_ptr<host::CameraHost> host_;
     std::unique_ptr<streamclass::remote::HostClient> client_;
+    std::unique_ptr<devhost::CameraSide> camera_;
     // Declared last: closed before the host or the connection it came from.
     std::unique_ptr<streamclass::KsFilter> filter_;
 };
@@ -228,11 +245,14 @@ int Formats(Session& session, bool indented) {
 }
 
 int Info(Session& session) {
-    CameraContext* context = session.Host().Context();
+    devhost::CameraFacts facts;
+    if (const NTSTATUS status = session.Camera().Facts(&facts); !NT_SUCCESS(status)) {
+        return Fail("reading the driver's state failed: " + kernel::StatusText(status));
+    }
     std::cout << "device: USB 3C5E:0752, simulated camera\n";
-    std::cout << "chip id (register 0x06): " << Hex(context->chipId) << "\n";
-    std::cout << "sensor type (register 0x07, low nibble): " << unsigned{context->sensorId} << "\n";
-    PrintSensorInfo(std::cout, context);
+    std::cout << "chip id (register 0x06): " << Hex(facts.chipId) << "\n";
+    std::cout << "sensor type (register 0x07, low nibble): " << unsigned{facts.sensorId} << "\n";
+    PrintSensorInfo(std::cout, facts);
     return Formats(session, true);
 }
 
@@ -261,8 +281,7 @@ int Register(Session& session, const std::vector<std::string>& command) {
     if (!session.Start()) {
         return kFailure;
     }
-    const NTSTATUS status =
-        RegisterAccess(session.Host().Context(), 0, static_cast<UCHAR>(*reg), &value, read ? 1 : 0);
+    const NTSTATUS status = session.Camera().AccessRegister(static_cast<UCHAR>(*reg), &value, read);
     if (!NT_SUCCESS(status)) {
         return Fail(std::string(read ? "reading" : "writing") + " register " + Hex(*reg) +
                     " failed: " + kernel::StatusText(status));
@@ -297,7 +316,7 @@ int RunCommandOnRoot(const Arguments& arguments) {
             return Fail(Quoted(name) + " takes no operands", kUsageError);
         }
         Session session(arguments, waitScale);
-        if (!session.Start(name == "formats")) {
+        if (!session.Start()) {
             return kFailure;
         }
         return name == "info" ? Info(session) : Formats(session, false);
@@ -313,37 +332,65 @@ int RunCommandOnRoot(const Arguments& arguments) {
         } else {
             options->waitScale = waitScale;
         }
+        const bool throughHost = ThroughHost(arguments);
+        if (throughHost && AnyFault(options->faults)) {
+            return Fail("the fault options act on a camera in orcactl's own process: add --no-host",
+                        kUsageError);
+        }
         // The button counter is the stream's write; without a press the driver only resets it.
         Session session(arguments, options->waitScale,
                         options->buttonAt ? StoreUse::kWrite : StoreUse::kCameraStart);
         if (!session.Start()) {
             return kFailure;
         }
-        if (options->fast) {
-            session.Host().Bus().SetIsoPacing(usb::IsoPacing::AsFastAsConsumed);
-            session.Host().Camera().Stream().SetFramePeriod(0);
+        if (host::CameraHost* local = session.Local()) {
+            if (options->fast) {
+                local->Bus().SetIsoPacing(usb::IsoPacing::AsFastAsConsumed);
+                local->Camera().Stream().SetFramePeriod(0);
+            }
+            if (options->buttonAt) {
+                local->Camera().Stream().HoldButtonDuring(*options->buttonAt, kButtonHeldFrames);
+            }
+            // The scene the camera films.
+            if (std::string why;
+                !ApplySceneOptions(local->Camera().Stream(), options->scene, &why)) {
+                return Fail(why);
+            }
+        } else if (options->fast || SceneChosen(options->scene)) {
+            std::cerr << "orcactl: the device host's camera keeps the pacing and scene "
+                         "'host start' gave it; --no-host starts a camera with these here\n";
         }
-        if (options->buttonAt) {
-            session.Host().Camera().Stream().HoldButtonDuring(*options->buttonAt,
-                                                              kButtonHeldFrames);
-        }
-        // The scene the camera films, and the loops' line per delivered frame.
-        if (std::string why;
-            !ApplySceneOptions(session.Host().Camera().Stream(), options->scene, &why)) {
-            return Fail(why);
-        }
-        DeliveredFrame delivered;
+        std::vector<DeliveredFrame> perFrame;
         if (options->scene.loops) {
-            CameraContext* context = session.Host().Context();
             // With the video on stdout the lines go to stderr.
             std::ostream& lines = options->out == "-" ? std::cerr : std::cout;
-            delivered = [context, &lines](unsigned frame) {
-                lines << FormatLoopLine(frame, ReadLoopReport(context)) << "\n";
+            perFrame.push_back([&session, &lines](unsigned frame) {
+                LoopReport report{};
+                if (NT_SUCCESS(session.Camera().Loops(&report))) {
+                    lines << FormatLoopLine(frame, report) << "\n";
+                }
+            });
+        }
+        if (session.Client() != nullptr && options->buttonAt) {
+            // The host's camera has been sending since before this stream: the press goes out
+            // when the stream has delivered that many frames.
+            perFrame.push_back([&session, at = *options->buttonAt](unsigned frame) {
+                if (frame == at) {
+                    session.Client()->PressButton(kButtonHeldFrames);
+                }
+            });
+        }
+        DeliveredFrame delivered;
+        if (!perFrame.empty()) {
+            delivered = [perFrame](unsigned frame) {
+                for (const DeliveredFrame& each : perFrame) {
+                    each(frame);
+                }
             };
         }
         WatchDriverWrites();
-        const int code = RunStream(session.Host(), session.Filter(), *options, delivered);
-        return options->buttonAt ? CheckButtonCounter(session.Host(), code) : code;
+        const int code = RunStream(session.Local(), session.Filter(), *options, delivered);
+        return options->buttonAt ? CheckButtonCounter(session.Camera(), code) : code;
     }
     if (name == "setting") {
         if (const auto problem = CheckSettingCommand(command)) {
@@ -353,7 +400,7 @@ int RunCommandOnRoot(const Arguments& arguments) {
         if (!session.Start()) {
             return kFailure;
         }
-        return RunSettingCommand(session.Host(), command);
+        return RunSettingCommand(session.Camera(), command);
     }
     if (name == "prop" || name == "tune") {
         std::string problem;
@@ -370,14 +417,13 @@ int RunCommandOnRoot(const Arguments& arguments) {
         const bool save =
             prop && prop->set && prop->item == kItemSettingsStore && prop->value == kSaveSettings;
         Session session(arguments, waitScale, save ? StoreUse::kWrite : StoreUse::kCameraStart);
-        // The save is checked against the store in this process's camera, and a tuning record
-        // carries the address of this process's buffer; the rest may go through a running host.
-        if (!session.Start(prop && !save)) {
+        if (!session.Start()) {
             return kFailure;
         }
-        if (save) {
+        if (save && session.Local() != nullptr) {
+            // A driver in this process reports the writes it could not make.
             WatchDriverWrites();
-            return ExplainFailedSave(session.Host(),
+            return ExplainFailedSave(*session.Local(),
                                      RunPropCommand(session.Filter(), *prop, std::cout));
         }
         return prop ? RunPropCommand(session.Filter(), *prop, std::cout)
@@ -391,7 +437,7 @@ int RunCommandOnRoot(const Arguments& arguments) {
         if (!session.Start()) {
             return kFailure;
         }
-        return RunControls(session.Filter(), session.Host().Context(), std::cout);
+        return RunControls(session.Filter(), session.Camera(), std::cout);
     }
     if (name == "install" || name == "run-config") {
         if (const int code = CheckStoreBefore(StoreUse::kWrite); code != 0) {

@@ -30,7 +30,7 @@ std::string Padded(const std::string& text, std::size_t width) {
 
 }  // namespace
 
-int RunControls(streamclass::KsFilter& filter, const CameraContext* context, std::ostream& out) {
+int RunControls(streamclass::KsFilter& filter, devhost::CameraSide& camera, std::ostream& out) {
     std::vector<Control> controls;
     for (ULONG index = 0; index < kUserSettingCount; ++index) {
         Control control;
@@ -66,7 +66,12 @@ int RunControls(streamclass::KsFilter& filter, const CameraContext* context, std
         }
         out << line << "\n";
     }
-    if (const std::string note = SettingsNotLoadedNote(context); !note.empty()) {
+    // The state after the reads: a read finishes a configuration the start could not load.
+    devhost::CameraFacts facts;
+    if (const NTSTATUS status = camera.Facts(&facts); !NT_SUCCESS(status)) {
+        return Fail("reading the driver's state failed: " + kernel::StatusText(status));
+    }
+    if (const std::string note = SettingsNotLoadedNote(facts); !note.empty()) {
         out << "the driver reports every value as 0" << note << "\n";
     }
     return 0;

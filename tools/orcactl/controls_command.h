@@ -10,12 +10,11 @@
 #include <iosfwd>
 
 #include "platform/streamclass/client.h"
-
-struct CameraContext;
+#include "tools/devhost/camera_side.h"
 
 namespace orcactl {
 
 // Lists the controls of the started camera on `out`; the exit code.
-int RunControls(streamclass::KsFilter& filter, const CameraContext* context, std::ostream& out);
+int RunControls(streamclass::KsFilter& filter, devhost::CameraSide& camera, std::ostream& out);
 
 }  // namespace orcactl

@@ -1,6 +1,7 @@
 // Several reads kept waiting on a pin, as a capture graph keeps several buffers queued: a frame
 // that arrives while the command is busy with the one before still finds a read, so the camera's
-// frame rate is what the command sees.
+// frame rate is what the command sees. The buffers are the pin's own read buffers: memory shared
+// with a device host in another process, so that frames cross without a copy.
 #pragma once
 
 #include <cstdint>
@@ -8,7 +9,6 @@
 #include <memory>
 #include <optional>
 #include <span>
-#include <vector>
 
 #include "platform/streamclass/client.h"
 
@@ -33,7 +33,7 @@ class ReadQueue {
 
   private:
     struct Slot {
-        std::vector<std::uint8_t> buffer;
+        std::shared_ptr<std::uint8_t[]> buffer;
         std::unique_ptr<streamclass::KsPendingRead> read;
     };
     NTSTATUS Begin(Slot slot);

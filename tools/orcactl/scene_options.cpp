@@ -109,4 +109,9 @@ std::string FormatLoopLine(unsigned frame, const LoopReport& report) {
            " " + std::to_string(report.gains[2]);
 }
 
+bool SceneChosen(const SceneOptions& options) {
+    return !options.picture.empty() || options.initial.percent || options.initial.illuminant ||
+           !options.changes.empty();
+}
+
 }  // namespace orcactl

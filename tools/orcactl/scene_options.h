@@ -29,6 +29,9 @@ struct SceneOptions {
     bool loops = false;
 };
 
+// Whether the options change what the camera films (--loops only reports).
+bool SceneChosen(const SceneOptions& options);
+
 enum class SceneParse {
     NotMine,  // not a scene option: the caller goes on with it
     Taken,    // taken, with its value; `at` is on the last operand used

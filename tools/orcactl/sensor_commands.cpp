@@ -5,7 +5,10 @@
 
 #include "driver/sensor/apply_setting.h"
 #include "driver/sensor/config_store.h"
+#include "driver/sensor/configuration.h"
+#include "driver/sensor/sensor_module.h"
 #include "platform/kernel/rtl.h"
+#include "platform/kernel/status_text.h"
 #include "sim/sensor_models.h"
 #include "tools/orcactl/arguments.h"
 #include "tools/orcactl/output.h"
@@ -42,12 +45,12 @@ namespace {
 
 // Sensor types 8 and 12 to 15 have neither a module nor a name to read a configuration by; types
 // 2, 3 and 9 to 11 have a configuration but no module.
-bool HasName(const CameraContext* context) {
-    return context->sensorName != nullptr && context->sensorName[0] != 0;
+bool HasName(const devhost::CameraFacts& facts) {
+    return !facts.sensorName.empty();
 }
 
-const char* Loaded(const CameraContext* context, ULONG flag) {
-    return (context->configState & flag) != 0 ? "loaded" : "not loaded";
+const char* Loaded(const devhost::CameraFacts& facts, ULONG flag) {
+    return (facts.configState & flag) != 0 ? "loaded" : "not loaded";
 }
 
 constexpr const char* kSettingUsage =
@@ -83,29 +86,29 @@ std::optional<unsigned> VariantSensorType(const std::string& variant) {
     return std::nullopt;
 }
 
-void PrintSensorInfo(std::ostream& out, const CameraContext* context) {
-    if (const char* module = ModuleName(context->moduleCode)) {
-        out << "sensor module: " << module << " (module " << unsigned{context->moduleCode} << ")\n";
+void PrintSensorInfo(std::ostream& out, const devhost::CameraFacts& facts) {
+    if (const char* module = ModuleName(facts.moduleCode)) {
+        out << "sensor module: " << module << " (module " << unsigned{facts.moduleCode} << ")\n";
     } else {
         out << "sensor module: none (" << kNoModule << ")\n";
     }
-    if (!HasName(context)) {
+    if (!HasName(facts)) {
         // Nothing to name the configuration by.
-        out << "sensor configuration: none; user settings: " << Loaded(context, kSettingsLoaded)
+        out << "sensor configuration: none; user settings: " << Loaded(facts, kSettingsLoaded)
             << "\n";
         return;
     }
-    out << "sensor configuration: \"DefaultConfig\\" << kernel::ToUtf8(context->sensorName)
-        << "\": " << Loaded(context, kBlockLoaded)
-        << "; user settings: " << Loaded(context, kSettingsLoaded) << "\n";
+    out << "sensor configuration: \"DefaultConfig\\" << facts.sensorName
+        << "\": " << Loaded(facts, kBlockLoaded)
+        << "; user settings: " << Loaded(facts, kSettingsLoaded) << "\n";
 }
 
-std::string SettingsNotLoadedNote(const CameraContext* context) {
-    if ((context->configState & kSettingsLoaded) != 0) {
+std::string SettingsNotLoadedNote(const devhost::CameraFacts& facts) {
+    if ((facts.configState & kSettingsLoaded) != 0) {
         return "";
     }
-    return HasName(context) ? " (no user settings loaded)"
-                            : std::string(" (") + kNoModule + ": no user settings loaded)";
+    return HasName(facts) ? " (no user settings loaded)"
+                          : std::string(" (") + kNoModule + ": no user settings loaded)";
 }
 
 std::optional<std::string> CheckSettingCommand(const std::vector<std::string>& command) {
@@ -124,25 +127,29 @@ std::optional<std::string> CheckSettingCommand(const std::vector<std::string>& c
     return std::nullopt;
 }
 
-int RunSettingCommand(host::CameraHost& host, const std::vector<std::string>& command) {
-    CameraContext* context = host.Context();
+int RunSettingCommand(devhost::CameraSide& camera, const std::vector<std::string>& command) {
     const ULONG index = *SettingIndex(command[2]);
     const std::string name = kernel::ToUtf8(kUserSettingNames[index]);
+    std::optional<ULONG> set;
     if (command[1] == "set") {
-        const ULONG value = *ParseNumber(command[3], 0xFFFFFFFFU);
-        if (const auto refused = RefusedBeforeTheDriver(index, value)) {
+        set = *ParseNumber(command[3], 0xFFFFFFFFU);
+        if (const auto refused = RefusedBeforeTheDriver(index, *set)) {
             return Fail(*refused);
         }
-        const NTSTATUS status = SetUserSetting(context, kFirstSettingItem + index, value);
-        if (!NT_SUCCESS(status)) {
-            return Fail(SettingFailure(index, value, status));
-        }
-    } else {
-        // As a property read does: finish the configuration first.
-        RepeatMissingConfiguration(context);
     }
-    std::cout << name << " = " << context->settings[index] << SettingsNotLoadedNote(context)
-              << "\n";
+    // A read finishes the configuration first, as a property read does.
+    ULONG value = 0;
+    NTSTATUS status = camera.UserSetting(index, set, &value);
+    if (!NT_SUCCESS(status)) {
+        return Fail(set ? SettingFailure(index, *set, status)
+                        : "reading " + name + " failed: " + kernel::StatusText(status));
+    }
+    devhost::CameraFacts facts;
+    status = camera.Facts(&facts);
+    if (!NT_SUCCESS(status)) {
+        return Fail("reading the driver's state failed: " + kernel::StatusText(status));
+    }
+    std::cout << name << " = " << value << SettingsNotLoadedNote(facts) << "\n";
     return 0;
 }
 

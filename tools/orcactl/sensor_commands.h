@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/host/camera_host.h"
+#include "tools/devhost/camera_side.h"
 
 namespace orcactl {
 
@@ -23,16 +23,16 @@ const char* ModuleName(UCHAR code);
 constexpr const char* kNoModule = "no module for this sensor type";
 
 // The lines `info` prints about the sensor module and the configuration state.
-void PrintSensorInfo(std::ostream& out, const CameraContext* context);
+void PrintSensorInfo(std::ostream& out, const devhost::CameraFacts& facts);
 
 // What a user setting's value means when the settings were not loaded: " (no user settings
 // loaded)", with the reason for a sensor type without a module or name; empty when they were.
-std::string SettingsNotLoadedNote(const CameraContext* context);
+std::string SettingsNotLoadedNote(const devhost::CameraFacts& facts);
 
 // Checks `setting get NAME` / `setting set NAME VALUE` before the camera starts; an error line
 // (without the "orcactl: " prefix) when they are malformed.
 std::optional<std::string> CheckSettingCommand(const std::vector<std::string>& command);
 // Runs the checked command on the started camera; returns the exit code.
-int RunSettingCommand(host::CameraHost& host, const std::vector<std::string>& command);
+int RunSettingCommand(devhost::CameraSide& camera, const std::vector<std::string>& command);
 
 }  // namespace orcactl

@@ -13,6 +13,7 @@
 #include "platform/registry/dump.h"
 #include "platform/registry/store_state.h"
 #include "platform/registry/winreg.h"
+#include "tools/devhost/camera_side.h"
 #include "tools/host/camera_host.h"
 #include "tools/orcactl/output.h"
 
@@ -139,12 +140,15 @@ void WatchDriverWrites() {
     registry::TakeWriteFailure();
 }
 
-int CheckButtonCounter(host::CameraHost& host, int code) {
+int CheckButtonCounter(devhost::CameraSide& camera, int code) {
+    // Only a driver in this process reports its failed writes here; a device host's driver is
+    // checked by what the store holds.
     const LONG failure = registry::TakeWriteFailure();
-    if (code != 0 || host.Context() == nullptr) {
+    devhost::CameraFacts facts;
+    if (code != 0 || !NT_SUCCESS(camera.Facts(&facts))) {
         return code;
     }
-    const ULONG counted = host.Context()->notificationCounter;
+    const ULONG counted = facts.notificationCounter;
     const std::optional<DWORD> stored = ReadDword(kCounterKey, kCounterValue);
     if (failure == ERROR_SUCCESS && stored && *stored == counted) {
         return code;

@@ -8,6 +8,9 @@
 namespace host {
 class CameraHost;
 }
+namespace devhost {
+class CameraSide;
+}
 
 namespace orcactl {
 
@@ -45,7 +48,7 @@ void WatchDriverWrites();
 // After a stream with a button press: the count the driver kept must be the button counter's
 // value in the store. Returns `code`, or the exit code after naming the value that could not be
 // written and why.
-int CheckButtonCounter(host::CameraHost& host, int code);
+int CheckButtonCounter(devhost::CameraSide& camera, int code);
 
 // After a save of the user settings that failed (`code` not 0): names the first value the driver
 // could not write and why, when the store refused it. Returns `code`.

@@ -344,7 +344,7 @@ std::optional<StreamOptions> ParseStreamOptions(const std::vector<std::string>& 
     return options;
 }
 
-int RunStream(host::CameraHost& host, streamclass::KsFilter& filter, const StreamOptions& options,
+int RunStream(host::CameraHost* host, streamclass::KsFilter& filter, const StreamOptions& options,
               const DeliveredFrame& delivered) {
     // From here Ctrl-C and SIGTERM stop the stream in order.
     const StopSignal stopSignal;
@@ -378,6 +378,10 @@ int RunStream(host::CameraHost& host, streamclass::KsFilter& filter, const Strea
         kernel::clock::ScopedTimeScale fastWaits(options.waitScale);
         status =
             filter.OpenPin(kVideoPin, reinterpret_cast<const KSDATAFORMAT*>(format.data()), &video);
+    }
+    if (status == STATUS_DEVICE_BUSY) {
+        return Fail("cannot open the video pin: another program streams from the camera (the pin "
+                    "takes one at a time; " + kernel::StatusText(status) + ")");
     }
     if (!NT_SUCCESS(status)) {
         return Fail("cannot open the video pin with " + FormatName(options) + ": " +
@@ -463,6 +467,14 @@ int RunStream(host::CameraHost& host, streamclass::KsFilter& filter, const Strea
             }
             continue;
         }
+        if (status == STATUS_DEVICE_NOT_CONNECTED || status == STATUS_PIPE_BROKEN) {
+            exitCode = Fail(std::string(status == STATUS_PIPE_BROKEN
+                                            ? "the device host is gone"
+                                            : "the camera is gone: it was unplugged") +
+                            " while frame " + std::to_string(frames) + " was awaited (" +
+                            kernel::StatusText(status) + ")");
+            break;
+        }
         if (!NT_SUCCESS(status)) {
             exitCode = Fail("reading frame " + std::to_string(frames) +
                             " failed: " + kernel::StatusText(status));
@@ -488,8 +500,8 @@ int RunStream(host::CameraHost& host, streamclass::KsFilter& filter, const Strea
             exitCode = Fail(error);
             break;
         }
-        if (frames == 0) {
-            buttonUnseen = WarnOfEarlyButton(host, options);
+        if (frames == 0 && host != nullptr) {
+            buttonUnseen = WarnOfEarlyButton(*host, options);
         }
         if (delivered) {
             delivered(frames);

@@ -40,11 +40,12 @@ using DeliveredFrame = std::function<void(unsigned frame)>;
 std::optional<StreamOptions> ParseStreamOptions(const std::vector<std::string>& operands,
                                                 std::string* error);
 
-// Streams from an open filter of the host's camera; returns the exit code (128 + the signal's
-// number when SIGINT or SIGTERM stopped it). Progress goes to stderr, the summary to stdout (to
-// stderr when the video goes to stdout), errors are one line on stderr. `delivered` is called
-// after each frame.
-int RunStream(host::CameraHost& host, streamclass::KsFilter& filter, const StreamOptions& options,
+// Streams from an open filter of the camera; returns the exit code (128 + the signal's number
+// when SIGINT or SIGTERM stopped it). Progress goes to stderr, the summary to stdout (to stderr
+// when the video goes to stdout), errors are one line on stderr. `delivered` is called after each
+// frame. `host` is the camera in this process, which the fault options act on; null when the
+// camera is a device host's.
+int RunStream(host::CameraHost* host, streamclass::KsFilter& filter, const StreamOptions& options,
               const DeliveredFrame& delivered = {});
 
 }  // namespace orcactl

@@ -96,9 +96,13 @@ bool CheckFaultOptions(const StreamFaultOptions& options, unsigned frames, std::
     return true;
 }
 
-FaultInjector::FaultInjector(host::CameraHost& host, const StreamFaultOptions& options)
+bool AnyFault(const StreamFaultOptions& options) {
+    return options.unplugAt || options.powerCycleAt || options.faultEvery != 0;
+}
+
+FaultInjector::FaultInjector(host::CameraHost* host, const StreamFaultOptions& options)
     : host_(host), options_(options) {
-    if (CameraContext* context = host_.Context()) {
+    if (CameraContext* context = host_ != nullptr ? host_->Context() : nullptr) {
         recoveriesBase_ = PipeRecoveries(FrameworkOf(context));
     }
 }
@@ -122,7 +126,7 @@ bool FaultInjector::CameraGone() {
 }
 
 void FaultInjector::ReportRecoveries() {
-    CameraContext* context = host_.Context();
+    CameraContext* context = host_ != nullptr ? host_->Context() : nullptr;
     if (context == nullptr || unplugged_.load()) {
         return;  // the driver's records go with the device
     }
@@ -136,11 +140,11 @@ void FaultInjector::ReportRecoveries() {
 
 void FaultInjector::AfterFrame(unsigned frame) {
     ReportRecoveries();
-    if (unplugged_.load()) {
+    if (host_ == nullptr || unplugged_.load()) {
         return;
     }
     if (options_.faultEvery != 0 && frame % options_.faultEvery == 0) {
-        sim::VideoStream& stream = host_.Camera().Stream();
+        sim::VideoStream& stream = host_->Camera().Stream();
         const std::uint32_t next = stream.Counters().currentFrame + 1;
         switch (options_.faultKind) {
             case FaultKind::Packet:
@@ -150,7 +154,7 @@ void FaultInjector::AfterFrame(unsigned frame) {
                 stream.ScheduleFault(next, sim::StreamFault::FailedTransfer);
                 break;
             case FaultKind::Control:
-                host_.Camera().StallControls(1);
+                host_->Camera().StallControls(1);
                 break;
         }
         ++faults_;
@@ -167,15 +171,15 @@ void FaultInjector::AfterFrame(unsigned frame) {
         unplugged_ = true;
         // The camera is gone from the bus before the next read is taken: only frames already
         // on their way can still arrive. The port's removal runs beside the read.
-        host_.PullOut();
-        worker_ = std::thread([this] { host_.Unplug(); });
+        host_->PullOut();
+        worker_ = std::thread([this] { host_->Unplug(); });
     } else if (!cycled_ && options_.powerCycleAt && frame >= *options_.powerCycleAt) {
         cycled_ = true;
         cycling_ = true;
         worker_ = std::thread([this, frame] {
-            const NTSTATUS down = host_.Device()->SetPowerState(PowerDeviceD3);
+            const NTSTATUS down = host_->Device()->SetPowerState(PowerDeviceD3);
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
-            const NTSTATUS up = host_.Device()->SetPowerState(PowerDeviceD0);
+            const NTSTATUS up = host_->Device()->SetPowerState(PowerDeviceD0);
             Note("power cycle at frame " + std::to_string(frame) + ": D3 " +
                  kernel::StatusText(down) + ", D0 " + kernel::StatusText(up));
             cycling_ = false;

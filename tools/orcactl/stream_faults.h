@@ -38,11 +38,14 @@ bool ParseFaultOption(const std::vector<std::string>& operands, std::size_t& i,
 // After the last operand: a fault frame must fall within the stream's `frames` (0: a stream until
 // interrupted, which any frame from 1 falls within).
 bool CheckFaultOptions(const StreamFaultOptions& options, unsigned frames, std::string* error);
+// Whether any fault is asked for.
+bool AnyFault(const StreamFaultOptions& options);
 
-// Carries the fault options out while a stream runs. Messages go to stderr.
+// Carries the fault options out while a stream runs. Messages go to stderr. Without a camera in
+// this process (`host` null: the camera is a device host's) there are no faults to inject.
 class FaultInjector {
   public:
-    FaultInjector(host::CameraHost& host, const StreamFaultOptions& options);
+    FaultInjector(host::CameraHost* host, const StreamFaultOptions& options);
     ~FaultInjector();
     FaultInjector(const FaultInjector&) = delete;
     FaultInjector& operator=(const FaultInjector&) = delete;
@@ -66,7 +69,7 @@ class FaultInjector {
   private:
     void ReportRecoveries();
 
-    host::CameraHost& host_;
+    host::CameraHost* const host_;
     const StreamFaultOptions& options_;
     unsigned faults_ = 0;
     unsigned recoveries_ = 0;

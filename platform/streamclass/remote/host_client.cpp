@@ -18,6 +18,8 @@ class Answer {
     NTSTATUS Ask(Connection& connection, ipc::Writer& request, std::span<const int> fds = {}) {
         const NTSTATUS sent = connection.Call(request, &bytes_, fds);
         if (!NT_SUCCESS(sent)) {
+            bytes_.clear();
+            reader_.emplace(bytes_);  // a call that never went out reads as empty
             return sent;
         }
         reader_.emplace(bytes_);
@@ -324,6 +326,17 @@ NTSTATUS AskProperty(Connection& connection, std::uint32_t handle, const KSPROPE
     if (buffer.size() == dataSize && dataSize != 0) {
         std::memcpy(data, buffer.data(), dataSize);
     }
+    // What the driver wrote to the buffer the data names by its address goes to that address,
+    // read from the caller's own data.
+    const std::uint32_t offset = answer.In().U32();
+    const std::vector<std::uint8_t> callerBuffer = answer.In().Bytes();
+    if (!callerBuffer.empty() && offset <= dataSize && dataSize - offset >= sizeof(void*)) {
+        void* address = nullptr;
+        std::memcpy(&address, static_cast<const std::uint8_t*>(data) + offset, sizeof address);
+        if (address != nullptr) {
+            std::memcpy(address, callerBuffer.data(), callerBuffer.size());
+        }
+    }
     if (bytesReturned != nullptr) {
         *bytesReturned = returned;
     }
@@ -543,6 +556,16 @@ NTSTATUS HostClient::StopHost() {
     ipc::Writer request = Request(*connection_, kHostStop);
     Answer answer;
     return answer.Ask(*connection_, request);
+}
+
+NTSTATUS HostClient::CameraRequest(std::span<const std::uint8_t> request,
+                                   std::vector<std::uint8_t>* reply) {
+    ipc::Writer message = Request(*connection_, kHostCamera);
+    message.Bytes(request.data(), request.size());
+    Answer answer;
+    const NTSTATUS status = answer.Ask(*connection_, message);
+    *reply = answer.In().Bytes();
+    return status;
 }
 
 NTSTATUS HostClient::PressButton(std::uint32_t frames) {

@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -42,6 +43,9 @@ class HostClient {
     NTSTATUS StopHost();
     // Holds the simulated camera's snapshot button down for `frames` frames.
     NTSTATUS PressButton(std::uint32_t frames);
+    // A request about the host's device in the format of the host's own tools; `reply` receives
+    // the answer's bytes.
+    NTSTATUS CameraRequest(std::span<const std::uint8_t> request, std::vector<std::uint8_t>* reply);
     // True once the connection to the host is lost.
     bool HostGone() const;
 

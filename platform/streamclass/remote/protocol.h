@@ -25,7 +25,10 @@ enum Operation : std::uint32_t {
     kPinDataRanges,     // filter, pin                -> count, then each range's bytes
     kCategories,        // filter                     -> count, then each GUID
     kDataIntersection,  // filter, pin, range, size   -> bytes returned, data
-    kProperty,  // filter or pin, property, instance, data (a set's), size -> bytes returned, data
+    // filter or pin, property, instance, data -> bytes returned, data, then the offset in the
+    // data of the address of a buffer of the caller's and what the driver wrote there (empty
+    // when the property names none)
+    kProperty,
     kEnableEvent,        // filter, event              -> event
     kOpenPin,            // filter, pin, format        -> pin
     kSetState,           // pin, state                 -> (nothing)
@@ -41,6 +44,7 @@ enum Operation : std::uint32_t {
     kHostStatus = 0x40,  // (nothing)                  -> one line per fact
     kHostStop,           // (nothing)                  -> (nothing); then the host ends
     kHostButton,         // frames held down           -> (nothing)
+    kHostCamera = 0x50,  // request bytes (the host's own tools' format) -> reply bytes
 
     // From the host.
     kReply = 0x100,   // (request number in the header) status, then the operation's fields

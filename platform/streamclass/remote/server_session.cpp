@@ -262,13 +262,28 @@ bool ServerSession::Handle(std::span<const std::uint8_t> message, ipc::ReceivedF
             if (!complete(filter != nullptr || pin != nullptr)) {
                 return false;
             }
-            if (directory_.CarriesAddresses(property)) {
-                out.U32(static_cast<std::uint32_t>(STATUS_NOT_SUPPORTED)).U32(0).Bytes(data);
-                break;
-            }
             // The whole buffer goes back: what the driver did not write keeps the client's bytes,
             // as it does when the client's own buffer is handed down.
             std::vector<std::uint8_t> buffer = data;
+            std::vector<std::uint8_t> callerBuffer;
+            const auto addressed = directory_.CallerBufferOf(property, data);
+            if (addressed.has_value()) {
+                if (addressed->offset > data.size() ||
+                    data.size() - addressed->offset < sizeof(void*) ||
+                    addressed->size > kMaxDataSize - data.size()) {
+                    out.U32(static_cast<std::uint32_t>(STATUS_INSUFFICIENT_RESOURCES)).U32(0);
+                    out.Bytes(data).U32(0).Bytes(callerBuffer);
+                    break;
+                }
+                // A null address stays null: the driver refuses it as it would the client's.
+                void* address = nullptr;
+                std::memcpy(&address, data.data() + addressed->offset, sizeof address);
+                if (address != nullptr) {
+                    callerBuffer.assign(addressed->size, 0);
+                    address = callerBuffer.empty() ? nullptr : callerBuffer.data();
+                    std::memcpy(buffer.data() + addressed->offset, &address, sizeof address);
+                }
+            }
             ULONG returned = 0;
             const NTSTATUS status =
                 filter != nullptr
@@ -280,7 +295,14 @@ bool ServerSession::Handle(std::span<const std::uint8_t> message, ipc::ReceivedF
                                           static_cast<ULONG>(instance.size()),
                                           buffer.empty() ? nullptr : buffer.data(),
                                           static_cast<ULONG>(buffer.size()), &returned);
+            if (addressed.has_value()) {
+                // The client's own address goes back where the session's stood.
+                std::memcpy(buffer.data() + addressed->offset, data.data() + addressed->offset,
+                            sizeof(void*));
+            }
             out.U32(static_cast<std::uint32_t>(status)).U32(returned).Bytes(buffer);
+            out.U32(addressed.has_value() ? static_cast<std::uint32_t>(addressed->offset) : 0)
+                .Bytes(callerBuffer);
             break;
         }
         case kEnableEvent: {
@@ -404,6 +426,23 @@ bool ServerSession::Handle(std::span<const std::uint8_t> message, ipc::ReceivedF
                 pin->CancelRead(read);
                 out.U32(STATUS_SUCCESS);
             }
+            break;
+        }
+        case kHostCamera: {
+            const std::vector<std::uint8_t> asked = in.Bytes(kMaxDataSize);
+            if (!complete(control_ != nullptr)) {
+                return false;
+            }
+            NTSTATUS status = STATUS_SUCCESS;
+            std::vector<std::uint8_t> reply;
+            if (!control_->CameraRequest(asked, &status, &reply)) {
+                return broken("a malformed camera request");
+            }
+            if (reply.size() > kMaxDataSize) {
+                status = STATUS_BUFFER_OVERFLOW;
+                reply.clear();
+            }
+            out.U32(static_cast<std::uint32_t>(status)).Bytes(reply);
             break;
         }
         case kHostStatus:

@@ -6,6 +6,7 @@
 
 #include <map>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -27,9 +28,19 @@ class DeviceDirectory {
     virtual std::vector<Interface> List(const GUID& interfaceClass) = 0;
     // STATUS_OBJECT_NAME_NOT_FOUND when no device has that interface (any more).
     virtual NTSTATUS Open(const std::string& path, std::unique_ptr<KsFilter>* filter) = 0;
-    // Whether a property's data holds addresses in the caller's memory: another process's
-    // addresses are never handed to a driver, so such a request is refused.
-    virtual bool CarriesAddresses(const KSPROPERTY& /*property*/) { return false; }
+    // Where a property's data names, by its address, a buffer of the caller's that the driver
+    // fills: the offset of that address in the data and the buffer's size in bytes. Another
+    // process's addresses are never handed to a driver: the session puts the address of a buffer
+    // of its own in their place and sends what the driver wrote back to the client, which copies
+    // it to the address it gave.
+    struct CallerBuffer {
+        std::size_t offset = 0;
+        std::size_t size = 0;
+    };
+    virtual std::optional<CallerBuffer> CallerBufferOf(const KSPROPERTY& /*property*/,
+                                                       std::span<const std::uint8_t> /*data*/) {
+        return std::nullopt;
+    }
 };
 
 // What a device host answers about itself.
@@ -41,6 +52,13 @@ class HostControl {
     virtual void RequestStop() = 0;
     // Holds the simulated camera's snapshot button down for `frames` frames from the next one.
     virtual NTSTATUS PressButton(std::uint32_t frames) = 0;
+    // A request about the host's device that only the host's own tools understand; false when
+    // the request is malformed (the client is then disconnected).
+    virtual bool CameraRequest(std::span<const std::uint8_t> /*request*/, NTSTATUS* status,
+                               std::vector<std::uint8_t>* /*reply*/) {
+        *status = STATUS_INVALID_DEVICE_REQUEST;
+        return true;
+    }
 };
 
 // The pins that sessions of this process hold open, for a host's status.

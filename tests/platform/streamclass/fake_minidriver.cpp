@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <cstdint>
 #include <cstring>
 #include <deque>
 #include <mutex>
@@ -94,7 +95,8 @@ const KSPROPERTY_ITEM kPrivateItems[] = {
     {0, Supported(), sizeof(KSPROPERTY), sizeof(ULONG), Supported(), nullptr, 0, nullptr, nullptr,
      0},
     {1, Supported(), sizeof(KSPROPERTY) + 8, 8, nullptr, nullptr, 0, nullptr, nullptr, 0},
-    {2, nullptr, sizeof(KSPROPERTY), sizeof(ULONG), Supported(), nullptr, 0, nullptr, nullptr, 0},
+    {2, nullptr, sizeof(KSPROPERTY), sizeof(fake::AddressedReply), Supported(), nullptr, 0, nullptr,
+     nullptr, 0},
 };
 KSPROPERTY_SET kDeviceProperties[] = {
     {&PROPSETID_VIDCAP_VIDEOPROCAMP, 1, kVideoProcAmpItems, 0, nullptr},
@@ -205,9 +207,18 @@ NTSTATUS DeviceProperty(HW_STREAM_REQUEST_BLOCK* srb) {
             std::memcpy(info->PropertyInfo, info->Property + 1, 8);
             srb->ActualBytesTransferred = 8;
             return STATUS_SUCCESS;
-        case 2:
-            std::memcpy(&extension->value2, info->PropertyInfo, sizeof(ULONG));
+        case 2: {
+            AddressedReply reply;
+            std::memcpy(&reply, info->PropertyInfo, sizeof reply);
+            if (reply.buffer == nullptr) {
+                return STATUS_INVALID_PARAMETER;
+            }
+            auto* bytes = static_cast<std::uint8_t*>(reply.buffer);
+            for (ULONG i = 0; i < reply.length; ++i) {
+                bytes[i] = static_cast<std::uint8_t>(extension->value0 - i);
+            }
             return STATUS_SUCCESS;
+        }
         default:
             return STATUS_NOT_SUPPORTED;
     }

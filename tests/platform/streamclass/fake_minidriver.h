@@ -14,9 +14,15 @@
 namespace fake {
 
 // A private property set of the fake: item 0 get/set (4 bytes), item 1 get only with 8 bytes of
-// instance data (echoed back), item 2 set only.
+// instance data (echoed back), item 2 set only with an AddressedReply: the fake fills the buffer
+// it names by address with bytes counting down from item 0's value.
 inline constexpr GUID kPrivateSet = {
     0x5F1E0001, 0x1111, 0x4222, {0x83, 0x33, 0x44, 0x44, 0x55, 0x55, 0x66, 0x66}};
+struct AddressedReply {
+    ULONG length;
+    ULONG unused;
+    void* buffer;
+};
 // The interface the fake answers to IRP_MN_QUERY_INTERFACE.
 inline constexpr GUID kInterface = {
     0x5F1E0002, 0x1111, 0x4222, {0x83, 0x33, 0x44, 0x44, 0x55, 0x55, 0x66, 0x66}};
@@ -33,7 +39,6 @@ constexpr ULONG kDescriptorSize =
 struct DeviceExtension {
     LONG brightness;
     ULONG value0;
-    ULONG value2;
     LONG eventsEnabled;
 };
 

@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstddef>
 #include <cstring>
 #include <filesystem>
 #include <future>
@@ -34,9 +35,16 @@ class FixtureDirectory final : public DeviceDirectory {
     NTSTATUS Open(const std::string& path, std::unique_ptr<KsFilter>* filter) override {
         return path == kPath ? device_->OpenFilter(filter) : STATUS_OBJECT_NAME_NOT_FOUND;
     }
-    // As if item 2 of the fake's set held an address of the caller's.
-    bool CarriesAddresses(const KSPROPERTY& property) override {
-        return property.Set == fake::kPrivateSet && property.Id == 2;
+    // Item 2 of the fake's set names the caller's buffer by its address.
+    std::optional<CallerBuffer> CallerBufferOf(const KSPROPERTY& property,
+                                               std::span<const std::uint8_t> data) override {
+        if (property.Set != fake::kPrivateSet || property.Id != 2 ||
+            data.size() < sizeof(fake::AddressedReply)) {
+            return std::nullopt;
+        }
+        fake::AddressedReply reply;
+        std::memcpy(&reply, data.data(), sizeof reply);
+        return CallerBuffer{offsetof(fake::AddressedReply, buffer), reply.length};
     }
 
   private:
@@ -167,13 +175,39 @@ TEST_F(RemoteTest, TheFilterAnswersAsInProcess) {
               STATUS_SUCCESS);
     EXPECT_EQ(nearValue, 0x1234u);
 
-    // A property whose data holds the caller's addresses never reaches the driver from another
-    // process.
+}
+
+// A property that names a buffer of the caller's by its address: the driver never sees the
+// client's address, and what it writes reaches the client's buffer all the same.
+TEST_F(RemoteTest, BufferNamedByAddressIsFilledInTheClient) {
+    ULONG value = 0x80;
+    ULONG returned = 0;
+    const KSPROPERTY setValue{fake::kPrivateSet, 0, KSPROPERTY_TYPE_SET};
+    ASSERT_EQ(remote_->Property(setValue, nullptr, 0, &value, sizeof value, &returned),
+              STATUS_SUCCESS);
+    const KSPROPERTY addressed{fake::kPrivateSet, 2, KSPROPERTY_TYPE_SET};
+    std::uint8_t reply[40];
+    std::memset(reply, 0xEE, sizeof reply);
+    fake::AddressedReply record{32, 0, reply};
+    ASSERT_EQ(remote_->Property(addressed, nullptr, 0, &record, sizeof record, &returned),
+              STATUS_SUCCESS);
+    for (ULONG i = 0; i < 32; ++i) {
+        ASSERT_EQ(reply[i], static_cast<std::uint8_t>(0x80 - i)) << "byte " << i;
+    }
+    EXPECT_EQ(reply[32], 0xEE) << "written past the buffer's length";
+    EXPECT_EQ(record.buffer, reply) << "the record's address came back changed";
+
+    // A null address reaches the driver as null, and its refusal comes back.
+    record.buffer = nullptr;
+    EXPECT_EQ(remote_->Property(addressed, nullptr, 0, &record, sizeof record, &returned),
+              STATUS_INVALID_PARAMETER);
+    // A buffer too large for one answer is refused before the driver.
     const std::size_t reached = fake::GetLog().properties.size();
-    const KSPROPERTY addresses{fake::kPrivateSet, 2, KSPROPERTY_TYPE_SET};
-    EXPECT_EQ(remote_->Property(addresses, nullptr, 0, &value, sizeof value, &returned),
-              STATUS_NOT_SUPPORTED);
+    record = {1u << 20, 0, reply};
+    EXPECT_EQ(remote_->Property(addressed, nullptr, 0, &record, sizeof record, &returned),
+              STATUS_INSUFFICIENT_RESOURCES);
     EXPECT_EQ(fake::GetLog().properties.size(), reached);
+    EXPECT_EQ(reply[0], 0x80) << "a refused request wrote to the client's buffer";
 }
 
 // Frames reach memory the client shares with the host, whether the client asked for such a
