@@ -6,7 +6,9 @@
 //
 // Input: messages, each a length (2 bytes, little-endian) and that many bytes. To reach past the
 // greeting, an input starting with byte 0xA5 gets a valid greeting first, and one with 0x5A
-// also an opened filter as handle 1. A request to share memory comes with 1 MiB of it.
+// also an opened filter as handle 1. A request to share memory comes with 1 MiB of it. The
+// session answers the host's own requests (the tools' camera requests among them) and treats the
+// camera's tuning record as the device host does.
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -27,13 +29,14 @@
 #include "platform/streamclass/port.h"
 #include "platform/streamclass/remote/protocol.h"
 #include "platform/streamclass/remote/server_session.h"
+#include "tools/devhost/camera_side.h"
 #include "tools/host/camera_host.h"
 
 namespace {
 
 using namespace streamclass::remote;
 
-class StartedCamera final : public DeviceDirectory {
+class StartedCamera final : public DeviceDirectory, public HostControl {
   public:
     StartedCamera() {
         std::string pattern =
@@ -57,6 +60,22 @@ class StartedCamera final : public DeviceDirectory {
     NTSTATUS Open(const std::string& path,
                   std::unique_ptr<streamclass::KsFilter>* filter) override {
         return path == "camera" ? host_->OpenFilter(filter) : STATUS_OBJECT_NAME_NOT_FOUND;
+    }
+    std::optional<CallerBuffer> CallerBufferOf(const KSPROPERTY& property,
+                                               std::span<const std::uint8_t> data) override {
+        return devhost::CameraCallerBuffer(property, data);
+    }
+    std::string Status() override { return "fuzzing"; }
+    void RequestStop() override {}
+    NTSTATUS PressButton(std::uint32_t frames) override {
+        sim::VideoStream& stream = host_->Camera().Stream();
+        stream.HoldButtonDuring(stream.FramesPrepared(), frames);
+        return STATUS_SUCCESS;
+    }
+    bool CameraRequest(std::span<const std::uint8_t> request, NTSTATUS* status,
+                       std::vector<std::uint8_t>* reply) override {
+        devhost::LocalCamera camera(host_->Context());
+        return devhost::ServeCameraRequest(&camera, request, status, reply);
     }
 
   private:
@@ -88,7 +107,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     {
         auto channel = std::make_shared<ipc::Channel>(fds[0]);
-        ServerSession session(channel, camera, nullptr);
+        ServerSession session(channel, camera, &camera);
         std::vector<std::vector<std::uint8_t>> messages;
         if (size > 0 && (data[0] == 0xA5 || data[0] == 0x5A)) {
             messages.push_back(ipc::Writer(kHello, 1).U32(kProtocolVersion).Message());

@@ -5,7 +5,8 @@
 //   in the input layout of decode_jpeg_fuzz (option byte, then the frame).
 // - host_session/: a client's connection in the input layout of host_session_fuzz: a greeting
 //   and a filter, then a pin opened in 640 x 480 RGB24, run, memory shared, reads begun and
-//   cancelled, the pin closed.
+//   cancelled, the pin closed; a tuning record with its reply buffer, and the tools' camera
+//   requests.
 // Built and run with the fuzz targets, so that a fresh build directory has its seeds.
 // clang-format off
 #include <cstdio>
@@ -20,6 +21,8 @@
 #include <vector>
 
 #include "driver/framework/video_formats.h"
+#include "driver/sensor/property_sets.h"
+#include "driver/sensor/tuning_record.h"
 #include "platform/ipc/wire.h"
 #include "platform/streamclass/remote/protocol.h"
 #include "sim/packet_recorder.h"
@@ -149,6 +152,32 @@ Bytes HostSessionSeed(bool read) {
     return input;
 }
 
+// The tuning record's reply buffer (the host puts its own in place of the address), then each
+// of the tools' camera requests.
+Bytes HostCameraSeed() {
+    using namespace streamclass::remote;
+    Bytes input{0x5A};
+    const KSPROPERTY tune{PROPSETID_CameraExtension, kItemTuning, KSPROPERTY_TYPE_SET};
+    std::uint8_t reply[32];
+    const TuningRecord record{48, 0, sizeof reply, reply};
+    ipc::Writer property(kProperty, 3);
+    property.U32(1);
+    streamclass::remote::Write(property, tune);
+    property.Bytes(nullptr, 0).Bytes(&record, sizeof record);
+    AddMessage(&input, property.Message());
+    const std::vector<std::uint8_t> requests[] = {
+        ipc::Writer(1, 0).Message(),                                 // facts
+        ipc::Writer(2, 0).U8(0x06).U8(1).U8(0).Message(),            // register read
+        ipc::Writer(3, 0).U32(4).U8(1).U32(9).Message(),             // setting set
+        ipc::Writer(4, 0).Message(),                                 // loops
+    };
+    std::uint32_t number = 4;
+    for (const std::vector<std::uint8_t>& request : requests) {
+        AddMessage(&input, ipc::Writer(kHostCamera, number++).Bytes(request).Message());
+    }
+    return input;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -165,6 +194,7 @@ int main(int argc, char** argv) {
     std::filesystem::create_directories(session);
     WriteFile(session / "open-pin", HostSessionSeed(false));
     WriteFile(session / "open-run-read-cancel", HostSessionSeed(true));
+    WriteFile(session / "tune-and-camera-requests", HostCameraSeed());
 
     // Each RGB24 size (CIF and QCIF both made from 640 x 480 frames and decoded at their own
     // size), then the MJPG sizes, whose frames come without a header.

@@ -1,11 +1,14 @@
 #include "tools/devhost/camera_side.h"
 
+#include <cstddef>
 #include <cstring>
 
 #include "driver/camera/camera_context.h"
 #include "driver/framework/register_access.h"
 #include "driver/sensor/apply_setting.h"
 #include "driver/sensor/config_store.h"
+#include "driver/sensor/property_sets.h"
+#include "driver/sensor/tuning_record.h"
 #include "platform/ipc/wire.h"
 #include "platform/kernel/rtl.h"
 #include "platform/streamclass/remote/host_client.h"
@@ -132,6 +135,20 @@ NTSTATUS RemoteCamera::Loops(LoopReport* report) {
         std::memcpy(report, values, sizeof values);
     }
     return exchange.Finish();
+}
+
+std::optional<streamclass::remote::DeviceDirectory::CallerBuffer> CameraCallerBuffer(
+    const KSPROPERTY& property, std::span<const std::uint8_t> data) {
+    // A record too short to hold an address names none: the driver takes the short form of the
+    // commands without a buffer.
+    if (property.Set != PROPSETID_CameraExtension || property.Id != kItemTuning ||
+        data.size() < sizeof(TuningRecord)) {
+        return std::nullopt;
+    }
+    TuningRecord record;
+    std::memcpy(&record, data.data(), sizeof record);
+    return streamclass::remote::DeviceDirectory::CallerBuffer{offsetof(TuningRecord, buffer),
+                                                              record.length};
 }
 
 bool ServeCameraRequest(CameraSide* camera, std::span<const std::uint8_t> request, NTSTATUS* status,

@@ -15,6 +15,7 @@
 #include "driver/camera/loop_report.h"
 #include "platform/kernel/ntstatus.h"
 #include "platform/kernel/types.h"
+#include "platform/streamclass/remote/server_session.h"
 
 struct CameraContext;
 
@@ -68,6 +69,11 @@ class RemoteCamera final : public CameraSide {
   private:
     streamclass::remote::HostClient& client_;
 };
+
+// Where the camera's property data names a buffer of the caller's by its address (the tuning
+// record's reply buffer), for a host that serves other processes.
+std::optional<streamclass::remote::DeviceDirectory::CallerBuffer> CameraCallerBuffer(
+    const KSPROPERTY& property, std::span<const std::uint8_t> data);
 
 // The host's side of a RemoteCamera request: decodes it, asks `camera` (null: no camera is
 // plugged in) and encodes the answer. False when the request is malformed.

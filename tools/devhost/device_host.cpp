@@ -3,12 +3,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <cstddef>
-#include <cstring>
 #include <iostream>
 
-#include "driver/sensor/property_sets.h"
-#include "driver/sensor/tuning_record.h"
 #include "platform/kernel/clock.h"
 #include "platform/kernel/device_interface.h"
 #include "platform/kernel/pool.h"
@@ -153,16 +149,7 @@ NTSTATUS DeviceHost::Open(const std::string& path, std::unique_ptr<streamclass::
 
 std::optional<DeviceHost::CallerBuffer> DeviceHost::CallerBufferOf(
     const KSPROPERTY& property, std::span<const std::uint8_t> data) {
-    // The camera's tuning record names the caller's reply buffer by its address. A record too
-    // short to hold one names none: the driver takes the short form of the commands without a
-    // buffer.
-    if (property.Set != PROPSETID_CameraExtension || property.Id != kItemTuning ||
-        data.size() < sizeof(TuningRecord)) {
-        return std::nullopt;
-    }
-    TuningRecord record;
-    std::memcpy(&record, data.data(), sizeof record);
-    return CallerBuffer{offsetof(TuningRecord, buffer), record.length};
+    return CameraCallerBuffer(property, data);
 }
 
 std::string DeviceHost::Status() {
