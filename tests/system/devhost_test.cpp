@@ -156,13 +156,23 @@ TEST_F(DeviceHostTest, CameraCommandsGoThroughTheHost) {
         const std::string& shown = step.exitCode == 0 ? run.out : run.err;
         EXPECT_EQ(shown.rfind(step.expected, 0), 0u) << step.command << ": " << shown;
     }
+    // Camera options name the camera they ask for: the host's answers, and says so when it is
+    // another.
+    Outcome run = Orcactl("--sensor 1 formats");
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(run.err, "");
+    run = Orcactl("--sensor 3 formats");
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(run.err,
+              "orcactl: the device host's camera answers (sensor type 1, chip 0x08, as 'host "
+              "start' made it); --no-host starts a camera of these options here\n");
     const Outcome controls = Orcactl("controls");
     EXPECT_NE(controls.out.find("Contrast      0..15  step 1  default 7   value 9"),
               std::string::npos)
         << controls.out;
     // Every command but the two with --no-host and the refused stream went through the host,
-    // and so did `controls`; this status is the last.
-    const std::string served = std::to_string(std::size(steps) - 3 + 1) + " served before";
+    // and so did the two formats and `controls`; this status is the last.
+    const std::string served = std::to_string(std::size(steps) - 3 + 3) + " served before";
     EXPECT_NE(Orcactl("host status").out.find(served), std::string::npos);
 }
 
@@ -213,14 +223,10 @@ long Dropped(const std::string& summary) {
 }
 
 // Two programs at once: one streams while the other asks the camera again and again; both get
-// every answer. How many frames the stream loses beside the other, against one that runs alone,
-// depends on the machine's load: the test records both figures rather than judge them.
+// every answer. How many frames the stream loses beside the other depends on the machine's load:
+// the test records the figure rather than judge it.
 TEST_F(DeviceHostTest, TwoProgramsShareTheCameraAndNeitherStallsTheOther) {
     ASSERT_EQ(Orcactl("host start").exitCode, 0);
-    const Outcome alone = Orcactl("stream --frames 200");
-    ASSERT_EQ(alone.exitCode, 0) << alone.err;
-    const long droppedAlone = Dropped(alone.out);
-    ASSERT_GE(droppedAlone, 0) << alone.out;
 
     RunningOrcactl streaming(root_.Path(), "stream --frames 200");
     ASSERT_TRUE(streaming.WaitForStderr("streaming ")) << streaming.Stderr();
@@ -237,8 +243,7 @@ TEST_F(DeviceHostTest, TwoProgramsShareTheCameraAndNeitherStallsTheOther) {
     ASSERT_EQ(streaming.Wait(), 0) << streaming.Stderr();
     EXPECT_GE(asked, 2) << "the stream ended before the other program had its turns";
     EXPECT_NE(streaming.Stdout().find("200 frames of"), std::string::npos) << streaming.Stdout();
-    RecordProperty("dropped_alone", std::to_string(droppedAlone));
-    RecordProperty("dropped_beside_the_other", std::to_string(Dropped(streaming.Stdout())));
+    RecordProperty("dropped", std::to_string(Dropped(streaming.Stdout())));
 }
 
 // Streaming clients killed -9 one after the other, each in the middle of its stream: the host
@@ -249,8 +254,9 @@ TEST_F(DeviceHostTest, ClientsKilledMidStreamLeaveTheHostAsItWas) {
     const long poolBefore = StatusValue(Orcactl("host status").out, "pool");
     ASSERT_GT(poolBefore, 0);
     for (int round = 0; round < 20; ++round) {
+        // Killed once its pin runs and its reads wait.
         RunningOrcactl streaming(root_.Path(), "stream --frames 0");
-        ASSERT_TRUE(streaming.WaitForStderr("frames ")) << streaming.Stderr();
+        ASSERT_TRUE(streaming.WaitForStderr("streaming ")) << streaming.Stderr();
         streaming.Signal(SIGKILL);
         EXPECT_EQ(streaming.Wait(), 128 + SIGKILL);
         Outcome status;

@@ -1,5 +1,7 @@
 #include "tools/orcactl/commands.h"
 
+#include <strings.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <iostream>
@@ -179,14 +181,31 @@ class Session {
     streamclass::remote::HostClient* Client() { return client_.get(); }
 
   private:
+    // Camera options given with a host: the host's camera answers as 'host start' made it, which
+    // the user hears when it is not the camera the options ask for.
+    void NoteOtherCamera() {
+        const Arguments defaults;
+        const bool sensorGiven = arguments_.sensorType != defaults.sensorType;
+        const bool chipGiven = arguments_.chipId != defaults.chipId;
+        if (!sensorGiven && !chipGiven && arguments_.variant.empty()) {
+            return;
+        }
+        devhost::CameraFacts facts;
+        if (NT_SUCCESS(camera_->Facts(&facts)) &&
+            (!sensorGiven || facts.sensorId == arguments_.sensorType) &&
+            (!chipGiven || facts.chipId == arguments_.chipId) &&
+            (arguments_.variant.empty() ||
+             strcasecmp(arguments_.variant.c_str(), facts.sensorName.c_str()) == 0)) {
+            return;
+        }
+        std::cerr << "orcactl: the device host's camera answers (sensor type "
+                  << unsigned{facts.sensorId} << ", chip " << Hex(facts.chipId)
+                  << ", as 'host start' made it); --no-host starts a camera of these options "
+                     "here\n";
+    }
+
     // The first capture device the host offers.
     bool StartThroughHost() {
-        const Arguments defaults;
-        if (arguments_.sensorType != defaults.sensorType || arguments_.chipId != defaults.chipId ||
-            !arguments_.variant.empty()) {
-            std::cerr << "orcactl: the device host's camera answers, as 'host start' made it; "
-                         "--no-host starts one of these options here\n";
-        }
         const NTSTATUS connected =
             streamclass::remote::HostClient::Connect(devhost::SocketPath(), &client_);
         if (!NT_SUCCESS(connected)) {
@@ -207,6 +226,7 @@ class Session {
             return false;
         }
         camera_ = std::make_unique<devhost::RemoteCamera>(*client_);
+        NoteOtherCamera();
         return true;
     }
 
