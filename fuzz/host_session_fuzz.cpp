@@ -56,7 +56,7 @@ class StartedCamera final : public DeviceDirectory, public HostControl {
         std::error_code ignored;
         std::filesystem::remove_all(root_, ignored);
     }
-    std::vector<Interface> List(const GUID&) override { return {{"camera", GUID{}}}; }
+    std::vector<Interface> List(const GUID&) override { return {{"camera", GUID{}, "camera"}}; }
     NTSTATUS Open(const std::string& path,
                   std::unique_ptr<streamclass::KsFilter>* filter) override {
         return path == "camera" ? host_->OpenFilter(filter) : STATUS_OBJECT_NAME_NOT_FOUND;

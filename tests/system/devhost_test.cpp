@@ -86,6 +86,7 @@ TEST_F(DeviceHostTest, OneHostARootStartedAndStoppedByOrcactl) {
     run = Orcactl("devices");
     ASSERT_EQ(run.exitCode, 0) << run.err;
     EXPECT_NE(run.out.find("capture  \\??\\USB#VID_3C5E&PID_0752#"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("}  Orca 2270 USB Camera\n"), std::string::npos) << run.out;
     run = Orcactl("host status");
     ASSERT_EQ(run.exitCode, 0) << run.err;
     EXPECT_NE(run.out.find("camera: started"), std::string::npos) << run.out;

@@ -9,6 +9,8 @@
 #include "platform/kernel/device_interface.h"
 #include "platform/kernel/pool.h"
 #include "platform/kernel/status_text.h"
+#include "platform/pnp/pnp.h"
+#include "platform/registry/winreg.h"
 #include "platform/streamclass/port.h"
 #include "tools/devhost/camera_side.h"
 
@@ -18,6 +20,27 @@ namespace {
 
 void Log(const std::string& line) {
     std::clog << "orca-devhost: " << line << std::endl;
+}
+
+// The name a user knows the device by: its description in its instance key, as Plug and Play
+// wrote it at installation.
+std::string FriendlyName(const kernel::DeviceInterface& entry) {
+    const DEVICE_OBJECT* device = kernel::DeviceOfInterface(entry.symbolicLink);
+    if (device == nullptr || device->DeviceNode == nullptr) {
+        return "";
+    }
+    HKEY key = nullptr;
+    if (RegOpenKeyEx(HKEY_LOCAL_MACHINE, pnp::InstanceKeyPath(device->DeviceNode->instanceId).c_str(),
+                     0, KEY_QUERY_VALUE, &key) != ERROR_SUCCESS) {
+        return "";
+    }
+    char text[256] = {};
+    DWORD size = sizeof text - 1;
+    DWORD type = 0;
+    const LONG error = RegQueryValueEx(key, "DeviceDesc", nullptr, &type,
+                                       reinterpret_cast<BYTE*>(text), &size);
+    RegCloseKey(key);
+    return error == ERROR_SUCCESS && type == REG_SZ ? std::string(text) : std::string();
 }
 
 }  // namespace
@@ -131,13 +154,16 @@ void DeviceHost::ReapClients(bool all) {
 }
 
 std::vector<DeviceHost::Interface> DeviceHost::List(const GUID& interfaceClass) {
+    // The device behind an interface stays while its name is read.
+    std::lock_guard lock(cameraMutex_);
     const std::vector<kernel::DeviceInterface> all =
         interfaceClass == GUID{} ? kernel::ListAllDeviceInterfaces()
                                  : kernel::ListDeviceInterfaces(interfaceClass);
     std::vector<Interface> list;
     for (const kernel::DeviceInterface& entry : all) {
         if (entry.enabled) {
-            list.push_back(Interface{entry.symbolicLink, entry.interfaceClass});
+            list.push_back(
+                Interface{entry.symbolicLink, entry.interfaceClass, FriendlyName(entry)});
         }
     }
     return list;

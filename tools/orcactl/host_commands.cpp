@@ -266,7 +266,11 @@ int DevicesCommand(const Arguments& arguments) {
         return Fail("the device host did not answer: " + kernel::StatusText(status));
     }
     for (const auto& entry : list) {
-        std::cout << ClassName(entry.interfaceClass) << "  " << entry.path << "\n";
+        std::cout << ClassName(entry.interfaceClass) << "  " << entry.path;
+        if (!entry.friendlyName.empty()) {
+            std::cout << "  " << entry.friendlyName;
+        }
+        std::cout << "\n";
     }
     return 0;
 }

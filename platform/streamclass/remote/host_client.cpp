@@ -525,6 +525,7 @@ NTSTATUS HostClient::ListInterfaces(const GUID& interfaceClass, std::vector<Inte
             InterfaceEntry entry;
             entry.path = answer.In().Text();
             entry.interfaceClass = answer.In().Guid();
+            entry.friendlyName = answer.In().Text();
             list->push_back(std::move(entry));
         }
     }

@@ -20,6 +20,7 @@ class Connection;
 struct InterfaceEntry {
     std::string path;
     GUID interfaceClass{};
+    std::string friendlyName;  // may be empty
 };
 
 class HostClient {

@@ -17,7 +17,8 @@ constexpr std::uint32_t kProtocolVersion = 1;
 enum Operation : std::uint32_t {
     // Requests. Fields after the operation's header, in order; the reply's after its status.
     kHello = 1,         // version                    -> (nothing)
-    kListInterfaces,    // class GUID (zero: every class) -> count, then per interface: path, class
+    kListInterfaces,    // class GUID (zero: every class) -> count, then per interface: path,
+                        // class, friendly name
     kOpenFilter,        // path                       -> filter
     kCloseHandle,       // handle                     -> (nothing)
     kPinCount,          // filter                     -> count

@@ -153,7 +153,7 @@ bool ServerSession::Handle(std::span<const std::uint8_t> message, ipc::ReceivedF
             const std::vector<DeviceDirectory::Interface> list = directory_.List(interfaceClass);
             out.U32(STATUS_SUCCESS).U32(static_cast<std::uint32_t>(list.size()));
             for (const DeviceDirectory::Interface& entry : list) {
-                out.Text(entry.path).Guid(entry.interfaceClass);
+                out.Text(entry.path).Guid(entry.interfaceClass).Text(entry.friendlyName);
             }
             break;
         }

@@ -22,6 +22,7 @@ class DeviceDirectory {
     struct Interface {
         std::string path;
         GUID interfaceClass{};
+        std::string friendlyName;  // the device's, as a user sees it named; may be empty
     };
     virtual ~DeviceDirectory() = default;
     // The enabled interfaces of `interfaceClass`; every class when it is zero.

@@ -31,7 +31,9 @@ const KSEVENT kButton{KSEVENTSETID_VIDCAPTOSTI, KSEVENT_VIDCAPTOSTI_EXT_TRIGGER,
 class FixtureDirectory final : public DeviceDirectory {
   public:
     explicit FixtureDirectory(Device*& device) : device_(device) {}
-    std::vector<Interface> List(const GUID&) override { return {{kPath, fake::kInterface}}; }
+    std::vector<Interface> List(const GUID&) override {
+        return {{kPath, fake::kInterface, "Fake Camera"}};
+    }
     NTSTATUS Open(const std::string& path, std::unique_ptr<KsFilter>* filter) override {
         return path == kPath ? device_->OpenFilter(filter) : STATUS_OBJECT_NAME_NOT_FOUND;
     }
@@ -117,6 +119,7 @@ TEST_F(RemoteTest, TheFilterAnswersAsInProcess) {
     ASSERT_EQ(client_->ListInterfaces(GUID{}, &interfaces), STATUS_SUCCESS);
     ASSERT_EQ(interfaces.size(), 1u);
     EXPECT_EQ(interfaces[0].path, kPath);
+    EXPECT_EQ(interfaces[0].friendlyName, "Fake Camera");
     std::unique_ptr<KsFilter> none;
     EXPECT_EQ(client_->OpenFilter("\\??\\nothing", &none), STATUS_OBJECT_NAME_NOT_FOUND);
 
