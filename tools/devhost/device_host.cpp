@@ -11,6 +11,7 @@
 #include "platform/kernel/pool.h"
 #include "platform/kernel/status_text.h"
 #include "platform/streamclass/port.h"
+#include "tools/orcactl/host_start_options.h"
 
 namespace devhost {
 
@@ -32,6 +33,7 @@ DeviceHost::~DeviceHost() {
 
 bool DeviceHost::Start(const HostOptions& options, const std::filesystem::path& socket,
                        std::string* error) {
+    options_ = options;
     camera_ = std::make_unique<host::CameraHost>(options.camera);
     NTSTATUS status;
     {
@@ -46,8 +48,21 @@ bool DeviceHost::Start(const HostOptions& options, const std::filesystem::path& 
         }
         return false;
     }
+    if (!ApplyCameraOptions(error)) {
+        return false;
+    }
     listener_ = ipc::Listen(socket, error);
     return listener_ >= 0;
+}
+
+bool DeviceHost::ApplyCameraOptions(std::string* error) {
+    if (options_.fast) {
+        // As `orcactl stream --fast`: transfers complete as soon as they are taken, and frames
+        // follow each other without a gap.
+        camera_->Bus().SetIsoPacing(usb::IsoPacing::AsFastAsConsumed);
+        camera_->Camera().Stream().SetFramePeriod(0);
+    }
+    return orcactl::ApplySceneOptions(camera_->Camera().Stream(), options_.scene, error);
 }
 
 void DeviceHost::Run() {
@@ -159,6 +174,7 @@ std::string DeviceHost::Status() {
         text += std::string("camera: ") +
                 (camera_ != nullptr && camera_->Started() ? "started" : "not started") + "\n";
     }
+    text += orcactl::DescribeHostCamera(options_.camera, options_.scene, options_.fast);
     std::size_t connected = 0;
     {
         std::lock_guard lock(clientsMutex_);
