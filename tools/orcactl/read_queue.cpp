@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <utility>
 
+#include "platform/streamclass/remote/host_client.h"
+
 namespace orcactl {
 
 ReadQueue::ReadQueue(streamclass::KsPin& pin, ULONG frameBytes, size_t depth)
@@ -10,7 +12,13 @@ ReadQueue::ReadQueue(streamclass::KsPin& pin, ULONG frameBytes, size_t depth)
 
 NTSTATUS ReadQueue::Start() {
     for (size_t i = 0; i < depth_; ++i) {
-        const NTSTATUS status = Begin(Slot{std::vector<std::uint8_t>(frameBytes_), nullptr});
+        std::shared_ptr<std::uint8_t[]> buffer =
+            streamclass::remote::ReadBufferFor(pin_, frameBytes_);
+        if (buffer == nullptr) {
+            refused_ = STATUS_INSUFFICIENT_RESOURCES;
+            return refused_;
+        }
+        const NTSTATUS status = Begin(Slot{std::move(buffer), nullptr});
         if (!NT_SUCCESS(status)) {
             return status;
         }
@@ -19,7 +27,7 @@ NTSTATUS ReadQueue::Start() {
 }
 
 NTSTATUS ReadQueue::Begin(Slot slot) {
-    const NTSTATUS status = pin_.BeginRead(slot.buffer.data(), frameBytes_, &slot.read);
+    const NTSTATUS status = pin_.BeginRead(slot.buffer.get(), frameBytes_, &slot.read);
     if (!NT_SUCCESS(status)) {
         refused_ = status;
         return status;
@@ -47,7 +55,7 @@ std::span<const std::uint8_t> ReadQueue::Frame(ULONG used) const {
     if (!frame_) {
         return {};
     }
-    return std::span(frame_->buffer.data(), std::min<size_t>(used, frame_->buffer.size()));
+    return std::span<const std::uint8_t>(frame_->buffer.get(), std::min<size_t>(used, frameBytes_));
 }
 
 void ReadQueue::Clear() {

@@ -1,6 +1,7 @@
 // Several reads kept waiting on a pin, as a capture graph keeps several buffers queued: a frame
 // that arrives while the command is busy with the one before still finds a read, so the camera's
-// frame rate is what the command sees.
+// frame rate is what the command sees. The reads' buffers are memory the device writes into
+// directly, also when it is in the device host's process.
 #pragma once
 
 #include <cstdint>
@@ -8,7 +9,6 @@
 #include <memory>
 #include <optional>
 #include <span>
-#include <vector>
 
 #include "platform/streamclass/client.h"
 
@@ -21,7 +21,8 @@ class ReadQueue {
     ReadQueue(const ReadQueue&) = delete;
     ReadQueue& operator=(const ReadQueue&) = delete;
 
-    // Hands the reads over; the pin's answer to the first it refuses.
+    // Hands the reads over; the pin's answer to the first it refuses (STATUS_INSUFFICIENT_RESOURCES
+    // when there is no memory for a buffer).
     NTSTATUS Start();
     // Hands the read of the frame before back to the pin, then waits for the oldest read as
     // KsPin::Read does and returns its status; its data stays in Frame() until the next call.
@@ -33,7 +34,7 @@ class ReadQueue {
 
   private:
     struct Slot {
-        std::vector<std::uint8_t> buffer;
+        std::shared_ptr<std::uint8_t[]> buffer;
         std::unique_ptr<streamclass::KsPendingRead> read;
     };
     NTSTATUS Begin(Slot slot);
