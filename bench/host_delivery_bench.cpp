@@ -12,7 +12,7 @@
 // instance, so each run opens it, lets the stream settle, measures a batch of frames and closes
 // it again; only the batch is measured.
 //
-//   host_delivery_bench [ROUNDS] [FRAMES]   defaults: 21 rounds of 30 frames on each side
+//   host_delivery_bench [ROUNDS] [FRAMES]   defaults: 41 rounds of 20 frames on each side
 #include <time.h>
 
 #include <algorithm>
@@ -143,8 +143,8 @@ class Side {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const int rounds = argc > 1 ? std::atoi(argv[1]) : 21;
-    const int frames = argc > 2 ? std::atoi(argv[2]) : 30;
+    const int rounds = argc > 1 ? std::atoi(argv[1]) : 41;
+    const int frames = argc > 2 ? std::atoi(argv[2]) : 20;
     if (rounds <= 0 || frames <= 0) {
         std::fprintf(stderr, "usage: host_delivery_bench [ROUNDS] [FRAMES]\n");
         return 2;
@@ -189,9 +189,9 @@ int main(int argc, char** argv) {
         Side inProcess("in process", std::move(local));
         Side throughHost("through the host", std::move(remote));
         const auto batch = static_cast<unsigned>(frames);
-        const double ratio = bench::MedianRatio([&] { return inProcess.Batch(batch); },
-                                                [&] { return throughHost.Batch(batch); },
-                                                {.warmUp = 2, .rounds = rounds});
+        const double ratio = bench::MedianRatio(
+            [&] { return inProcess.Batch(batch); }, [&] { return throughHost.Batch(batch); },
+            {.warmUp = 2, .rounds = rounds, .alternateOrder = true});
         std::printf(
             "in process: %.3f ms CPU a frame, through the host: %.3f ms (medians of %d "
             "batches of %d frames)\n",

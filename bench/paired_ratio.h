@@ -15,6 +15,9 @@ namespace bench {
 struct Rounds {
     int warmUp = 3;
     int rounds = 21;
+    // Every other round runs the measured side first, for sides whose runs are long enough that
+    // what one leaves behind (caches, the scheduler's view of its threads) weighs on the next.
+    bool alternateOrder = false;
 };
 
 // `reference` and `measured` each run once a round and return what that run cost, in any unit
@@ -24,8 +27,15 @@ double MedianRatio(Reference reference, Measured measured, Rounds rounds) {
     std::vector<double> ratios;
     ratios.reserve(static_cast<std::size_t>(rounds.rounds));
     for (int round = 0; round < rounds.warmUp + rounds.rounds; ++round) {
-        const double referenceCost = reference();
-        const double measuredCost = measured();
+        double referenceCost;
+        double measuredCost;
+        if (rounds.alternateOrder && round % 2 == 1) {
+            measuredCost = measured();
+            referenceCost = reference();
+        } else {
+            referenceCost = reference();
+            measuredCost = measured();
+        }
         if (round >= rounds.warmUp && referenceCost > 0) {
             ratios.push_back(measuredCost / referenceCost);
         }
