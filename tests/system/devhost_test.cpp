@@ -3,6 +3,7 @@
 #include <signal.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -304,6 +305,74 @@ TEST_F(DeviceHostTest, AKilledHostEndsItsClientsClearly) {
     const Outcome brightness = Orcactl("prop get Brightness");
     EXPECT_EQ(brightness.exitCode, 0) << brightness.err;
     EXPECT_EQ(brightness.out, "Brightness = 4\n");
+}
+
+// The camera's options are given to `host start`: the host's camera films the given scene in
+// the given light at the given pacing for every client, and `host status` names each option on
+// a line of its own.
+TEST_F(DeviceHostTest, HostStartGivesItsCameraTheSceneLightAndPacing) {
+    MakeRoot();
+    // One flat colour: a frame of it has a few byte values where the test scene has hundreds.
+    const std::filesystem::path scene = root_.Path() / "flat.ppm";
+    {
+        std::ofstream file(scene, std::ios::binary);
+        file << "P6\n64 48\n255\n";
+        for (int pixel = 0; pixel < 64 * 48; ++pixel) {
+            file.write("\xb4\x5a\x28", 3);
+        }
+    }
+    Outcome run = Orcactl("host start --fast --scene '" + scene.string() +
+                          "' --scene-light 40 --illuminant tungsten --change-at 100 "
+                          "--scene-light=80");
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    run = Orcactl("host status");
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    for (const std::string& line :
+         std::vector<std::string>{"sensor type: 5", "chip id: 0x08", "variant: default",
+                                  "pacing: fast", "scene: " + scene.string(), "scene light: 40",
+                                  "illuminant: tungsten", "scene change: frame 100 light 80"}) {
+        EXPECT_NE(run.out.find("\n" + line + "\n"), std::string::npos) << line << "\n" << run.out;
+    }
+    const std::string streamed = Client("stream 3");
+    ASSERT_EQ(streamed.rfind("frames 3 ", 0), 0u) << streamed;
+    EXPECT_LE(std::stol(streamed.substr(streamed.rfind(' ') + 1)), 8) << streamed;
+
+    // Without options: the test scene, nominal light, real time.
+    ASSERT_EQ(Orcactl("host stop").exitCode, 0);
+    ASSERT_EQ(Orcactl("host start --variant R74").exitCode, 0);
+    run = Orcactl("host status");
+    for (const std::string& line : std::vector<std::string>{
+             "sensor type: 0", "variant: R74", "pacing: real time", "scene: built-in test scene",
+             "scene light: 100", "illuminant: daylight"}) {
+        EXPECT_NE(run.out.find("\n" + line + "\n"), std::string::npos) << line << "\n" << run.out;
+    }
+    EXPECT_EQ(run.out.find("scene change:"), std::string::npos) << run.out;
+}
+
+// A host start option that cannot be used is a usage error of one line, and no host starts.
+TEST_F(DeviceHostTest, BadHostStartOptionsStartNothing) {
+    MakeRoot();
+    const struct {
+        const char* options;
+        const char* error;
+    } cases[] = {
+        {"--scene-light 0", "--scene-light takes a percentage from 1 to 10,000"},
+        {"--illuminant candle", "--illuminant takes daylight, tungsten or fluorescent"},
+        {"--change-at 50", "--change-at 50 needs the new --scene-light or --illuminant"},
+        {"--scene /nonexistent/scene.ppm", "cannot use '/nonexistent/scene.ppm' as the scene"},
+        {"--loops", "--loops belongs to 'stream'"},
+        {"--frames 10", "unknown host start option '--frames'"},
+    };
+    for (const auto& bad : cases) {
+        const Outcome run = Orcactl(std::string("host start --fast ") + bad.options);
+        EXPECT_EQ(run.exitCode, 2) << bad.options;
+        EXPECT_EQ(run.err.find("orcactl: "), 0u) << run.err;
+        EXPECT_NE(run.err.find(bad.error), std::string::npos) << run.err;
+        EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+        EXPECT_FALSE(std::filesystem::exists(Run() / "devhost.pid")) << bad.options;
+        EXPECT_FALSE(std::filesystem::exists(Run() / "devhost.log")) << bad.options;
+    }
+    EXPECT_EQ(Orcactl("host status").exitCode, 1);
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "platform/registry/winreg.h"
 #include "platform/streamclass/port.h"
 #include "tools/devhost/camera_side.h"
+#include "tools/orcactl/host_start_options.h"
 
 namespace devhost {
 
@@ -55,6 +56,7 @@ DeviceHost::~DeviceHost() {
 
 bool DeviceHost::Start(const HostOptions& options, const std::filesystem::path& socket,
                        std::string* error) {
+    options_ = options;
     camera_ = std::make_unique<host::CameraHost>(options.camera);
     NTSTATUS status;
     {
@@ -69,8 +71,21 @@ bool DeviceHost::Start(const HostOptions& options, const std::filesystem::path& 
         }
         return false;
     }
+    if (!ApplyCameraOptions(error)) {
+        return false;
+    }
     listener_ = ipc::Listen(socket, error);
     return listener_ >= 0;
+}
+
+bool DeviceHost::ApplyCameraOptions(std::string* error) {
+    if (options_.fast) {
+        // As `orcactl stream --fast`: transfers complete as soon as they are taken, and frames
+        // follow each other without a gap.
+        camera_->Bus().SetIsoPacing(usb::IsoPacing::AsFastAsConsumed);
+        camera_->Camera().Stream().SetFramePeriod(0);
+    }
+    return orcactl::ApplySceneOptions(camera_->Camera().Stream(), options_.scene, error);
 }
 
 void DeviceHost::Run() {
@@ -185,6 +200,7 @@ std::string DeviceHost::Status() {
         text += std::string("camera: ") +
                 (camera_ != nullptr && camera_->Started() ? "started" : "not started") + "\n";
     }
+    text += orcactl::DescribeHostCamera(options_.camera, options_.scene, options_.fast);
     std::size_t connected = 0;
     {
         std::lock_guard lock(clientsMutex_);

@@ -14,12 +14,15 @@
 #include "platform/ipc/channel.h"
 #include "platform/streamclass/remote/server_session.h"
 #include "tools/host/camera_host.h"
+#include "tools/orcactl/scene_options.h"
 
 namespace devhost {
 
 struct HostOptions {
     sim::CameraOptions camera;
-    unsigned timeScale = 1;  // the kernel clock's speed while the camera starts
+    orcactl::SceneOptions scene;  // what the camera films, and in what light
+    bool fast = false;            // the camera sends as fast as its transfers are taken
+    unsigned timeScale = 1;       // the kernel clock's speed while the camera starts
 };
 
 class DeviceHost final : public streamclass::remote::DeviceDirectory,
@@ -46,6 +49,11 @@ class DeviceHost final : public streamclass::remote::DeviceDirectory,
                        std::vector<std::uint8_t>* reply) override;
 
   private:
+    // Gives the camera the scene, light and pacing of the options; after a start, and again
+    // whenever the camera is plugged back in. False, with `error` set, when the scene picture
+    // cannot be used. Under cameraMutex_, or before the host serves.
+    bool ApplyCameraOptions(std::string* error);
+
     struct Client {
         std::shared_ptr<ipc::Channel> channel;
         std::thread thread;
@@ -54,6 +62,7 @@ class DeviceHost final : public streamclass::remote::DeviceDirectory,
     void Serve(Client* client);
     void ReapClients(bool all);
 
+    HostOptions options_;
     std::unique_ptr<host::CameraHost> camera_;
     std::mutex cameraMutex_;
     int listener_ = -1;

@@ -1,5 +1,6 @@
 // orca-devhost: the device host of one system root. `orcactl host start` starts it in the
-// background; it takes orcactl's options for the simulated camera and the system root.
+// background; it takes orcactl's options for the simulated camera and the system root, and
+// after "--" the operands of `host start` (the scene, its light, --fast).
 #include <signal.h>
 #include <unistd.h>
 
@@ -12,6 +13,7 @@
 #include "tools/devhost/device_host.h"
 #include "tools/devhost/run_folder.h"
 #include "tools/orcactl/arguments.h"
+#include "tools/orcactl/host_start_options.h"
 
 namespace {
 
@@ -40,8 +42,10 @@ int Failed(const std::string& why) {
 int main(int argc, char** argv) {
     std::string error;
     const auto arguments = orcactl::ParseArguments(argc, argv, &error);
-    if (!arguments || !arguments->command.empty()) {
-        return Failed(arguments ? "takes no command" : error);
+    devhost::HostOptions options;
+    if (!arguments || !orcactl::ParseHostCameraOptions(arguments->command, &options.scene,
+                                                       &options.fast, &error)) {
+        return Failed(error);
     }
     if (!arguments->root.empty()) {
         platform::SetSystemRoot(arguments->root);
@@ -59,11 +63,13 @@ int main(int argc, char** argv) {
     if (!devhost::ClaimRunFolder(&error)) {
         return Failed(error);
     }
-    devhost::HostOptions options;
     options.camera.sensorType = arguments->sensorType;
     options.camera.chipId = arguments->chipId;
     options.camera.variant = arguments->variant;
-    options.timeScale = arguments->timeScale == 0 ? 1 : arguments->timeScale;
+    // As for `orcactl stream --fast`, fast mode speeds up the waits of the camera's start too.
+    options.timeScale = arguments->timeScale != 0 ? arguments->timeScale
+                        : options.fast            ? orcactl::kFastTimeScale
+                                                  : 1;
     devhost::DeviceHost host;
     if (!host.Start(options, devhost::SocketPath(), &error) || !devhost::WritePidFile(&error)) {
         devhost::ReleaseRunFolder();

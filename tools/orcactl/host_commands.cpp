@@ -18,6 +18,7 @@
 #include "platform/streamclass/ksmedia.h"
 #include "platform/streamclass/remote/host_client.h"
 #include "tools/devhost/run_folder.h"
+#include "tools/orcactl/host_start_options.h"
 #include "tools/orcactl/output.h"
 
 namespace orcactl {
@@ -54,6 +55,14 @@ std::string LastLogLine() {
 }
 
 int Start(const Arguments& arguments) {
+    // The camera's scene and pacing are checked here, so that a mistake is told before anything
+    // starts; the host is handed the same operands.
+    const std::vector<std::string> operands(arguments.command.begin() + 2, arguments.command.end());
+    SceneOptions scene;
+    bool fast = false;
+    if (std::string error; !ParseHostCameraOptions(operands, &scene, &fast, &error)) {
+        return Fail(error, kUsageError);
+    }
     if (const auto pid = devhost::RunningHost(); pid.has_value()) {
         return Fail("a device host already runs for " + RootText() + " (pid " +
                     std::to_string(*pid) + ")");
@@ -81,6 +90,8 @@ int Start(const Arguments& arguments) {
     if (arguments.timeScale != 0) {
         words.insert(words.end(), {"--time-scale", std::to_string(arguments.timeScale)});
     }
+    words.emplace_back("--");
+    words.insert(words.end(), operands.begin(), operands.end());
     // Everything the child needs is made before the fork: between fork and exec it may only
     // make system calls, not allocate (another thread may hold the allocator's lock).
     std::vector<char*> argv;
@@ -235,20 +246,21 @@ const char* ClassName(const GUID& interfaceClass) {
 
 int HostCommand(const Arguments& arguments) {
     const std::vector<std::string>& command = arguments.command;
-    const std::string verb = command.size() == 2 ? command[1] : std::string();
+    const std::string verb = command.size() >= 2 ? command[1] : std::string();
     if (verb == "start") {
         return Start(arguments);
     }
-    if (verb == "stop") {
+    if (command.size() == 2 && verb == "stop") {
         return Stop();
     }
-    if (verb == "status") {
+    if (command.size() == 2 && verb == "status") {
         return Status();
     }
-    if (verb == "button") {
+    if (command.size() == 2 && verb == "button") {
         return Button();
     }
-    return Fail("usage: orcactl host start|stop|status|button", kUsageError);
+    return Fail("usage: orcactl host start [--fast] [scene options] | stop | status | button",
+                kUsageError);
 }
 
 int DevicesCommand(const Arguments& arguments) {

@@ -12,9 +12,11 @@ ReadQueue::ReadQueue(streamclass::KsPin& pin, ULONG frameBytes, size_t depth)
 
 NTSTATUS ReadQueue::Start() {
     for (size_t i = 0; i < depth_; ++i) {
-        std::shared_ptr<std::uint8_t[]> buffer = streamclass::remote::ReadBufferFor(pin_, frameBytes_);
+        std::shared_ptr<std::uint8_t[]> buffer =
+            streamclass::remote::ReadBufferFor(pin_, frameBytes_);
         if (buffer == nullptr) {
-            return STATUS_INSUFFICIENT_RESOURCES;
+            refused_ = STATUS_INSUFFICIENT_RESOURCES;
+            return refused_;
         }
         const NTSTATUS status = Begin(Slot{std::move(buffer), nullptr});
         if (!NT_SUCCESS(status)) {

@@ -1,7 +1,7 @@
 // Several reads kept waiting on a pin, as a capture graph keeps several buffers queued: a frame
 // that arrives while the command is busy with the one before still finds a read, so the camera's
-// frame rate is what the command sees. The buffers are the pin's own read buffers: memory shared
-// with a device host in another process, so that frames cross without a copy.
+// frame rate is what the command sees. The reads' buffers are memory the device writes into
+// directly, also when it is in the device host's process.
 #pragma once
 
 #include <cstdint>
@@ -21,7 +21,8 @@ class ReadQueue {
     ReadQueue(const ReadQueue&) = delete;
     ReadQueue& operator=(const ReadQueue&) = delete;
 
-    // Hands the reads over; the pin's answer to the first it refuses.
+    // Hands the reads over; the pin's answer to the first it refuses (STATUS_INSUFFICIENT_RESOURCES
+    // when there is no memory for a buffer).
     NTSTATUS Start();
     // Hands the read of the frame before back to the pin, then waits for the oldest read as
     // KsPin::Read does and returns its status; its data stays in Frame() until the next call.

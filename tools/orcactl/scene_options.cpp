@@ -1,5 +1,6 @@
 #include "tools/orcactl/scene_options.h"
 
+#include "sim/picture.h"
 #include "tools/orcactl/arguments.h"
 #include "tools/orcactl/output.h"
 
@@ -15,6 +16,10 @@ bool HasValue(const sim::SceneChange& change) {
 // The change the next --scene-light or --illuminant belongs to.
 sim::SceneChange& Target(SceneOptions& scene) {
     return scene.changes.empty() ? scene.initial : scene.changes.back().second;
+}
+
+std::string UnusableScene(const std::string& picture, const std::string& why) {
+    return "cannot use '" + picture + "' as the scene: " + why;
 }
 
 std::string ChangeWithoutValues(std::uint32_t frame) {
@@ -86,11 +91,20 @@ bool FinishSceneOptions(const SceneOptions& scene, std::string* error) {
     return true;
 }
 
+bool CheckScenePicture(const SceneOptions& scene, std::string* error) {
+    std::string why;
+    if (!scene.picture.empty() && !sim::LoadPpm(scene.picture, &why)) {
+        *error = UnusableScene(scene.picture, why);
+        return false;
+    }
+    return true;
+}
+
 bool ApplySceneOptions(sim::VideoStream& stream, const SceneOptions& scene, std::string* error) {
     if (!scene.picture.empty()) {
         std::string why;
         if (!stream.LoadScene(scene.picture, &why)) {
-            *error = "cannot use '" + scene.picture + "' as the scene: " + why;
+            *error = UnusableScene(scene.picture, why);
             return false;
         }
     }

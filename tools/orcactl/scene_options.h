@@ -44,6 +44,10 @@ SceneParse ParseSceneOption(const std::vector<std::string>& operands, std::size_
 // After the last operand: every --change-at must have been followed by a new value.
 bool FinishSceneOptions(const SceneOptions& scene, std::string* error);
 
+// Whether the picture file, if any, can be used as the scene; false, with the reason in `error`,
+// when it cannot.
+bool CheckScenePicture(const SceneOptions& scene, std::string* error);
+
 // Sets the scene before the stream starts; false, with the reason in `error`, when the picture
 // file cannot be used.
 bool ApplySceneOptions(sim::VideoStream& stream, const SceneOptions& scene, std::string* error);
