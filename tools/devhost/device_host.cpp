@@ -3,7 +3,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <iostream>
 
 #include "driver/sensor/property_sets.h"
 #include "platform/kernel/clock.h"
@@ -11,16 +10,9 @@
 #include "platform/kernel/pool.h"
 #include "platform/kernel/status_text.h"
 #include "platform/streamclass/port.h"
+#include "tools/devhost/host_log.h"
 
 namespace devhost {
-
-namespace {
-
-void Log(const std::string& line) {
-    std::clog << "orca-devhost: " << line << std::endl;
-}
-
-}  // namespace
 
 DeviceHost::DeviceHost() = default;
 
@@ -46,6 +38,7 @@ bool DeviceHost::Start(const HostOptions& options, const std::filesystem::path& 
         }
         return false;
     }
+    stillImage_.Refresh();
     listener_ = ipc::Listen(socket, error);
     return listener_ >= 0;
 }
@@ -72,6 +65,8 @@ void DeviceHost::Run() {
         client.thread = std::thread([this, &client] { Serve(&client); });
     }
 
+    // The still-image service lets go of the devices before they go.
+    stillImage_.Stop();
     // The camera goes first, as on removal: reads still waiting end with the device gone and
     // are reported to their clients before the connections close.
     {
@@ -168,6 +163,7 @@ std::string DeviceHost::Status() {
     }
     text += "clients: " + std::to_string(connected) + " connected, " +
             std::to_string(served_.load()) + " served before\n";
+    text += "still-image devices: " + stillImage_.Summary() + "\n";
     text += "open pins: " + std::to_string(streamclass::remote::OpenRemotePins()) + "\n";
     const kernel::pool::Usage pool = kernel::pool::OutstandingTotal();
     text += "pool: " + std::to_string(pool.blocks) + " blocks, " + std::to_string(pool.bytes) +
@@ -183,6 +179,15 @@ NTSTATUS DeviceHost::PressButton(std::uint32_t frames) {
     sim::VideoStream& stream = camera_->Camera().Stream();
     stream.HoldButtonDuring(stream.FramesPrepared(), frames);
     return STATUS_SUCCESS;
+}
+
+NTSTATUS DeviceHost::LastStillNotification(const std::string& device, GUID* event,
+                                           std::vector<std::uint8_t>* data) {
+    return stillImage_.LastNotification(device, event, data);
+}
+
+NTSTATUS DeviceHost::EnableStillNotifications(const std::string& device, bool enable) {
+    return stillImage_.EnableNotifications(device, enable);
 }
 
 }  // namespace devhost

@@ -13,6 +13,7 @@
 
 #include "platform/ipc/channel.h"
 #include "platform/streamclass/remote/server_session.h"
+#include "tools/devhost/still_image_service.h"
 #include "tools/host/camera_host.h"
 
 namespace devhost {
@@ -41,6 +42,9 @@ class DeviceHost final : public streamclass::remote::DeviceDirectory,
     bool CarriesAddresses(const KSPROPERTY& property) override;
     std::string Status() override;
     NTSTATUS PressButton(std::uint32_t frames) override;
+    NTSTATUS LastStillNotification(const std::string& device, GUID* event,
+                                   std::vector<std::uint8_t>* data) override;
+    NTSTATUS EnableStillNotifications(const std::string& device, bool enable) override;
 
   private:
     struct Client {
@@ -52,6 +56,7 @@ class DeviceHost final : public streamclass::remote::DeviceDirectory,
     void ReapClients(bool all);
 
     std::unique_ptr<host::CameraHost> camera_;
+    StillImageService stillImage_;
     std::mutex cameraMutex_;
     int listener_ = -1;
     std::atomic<bool> stopping_{false};

@@ -41,6 +41,16 @@ class HostControl {
     virtual void RequestStop() = 0;
     // Holds the simulated camera's snapshot button down for `frames` frames from the next one.
     virtual NTSTATUS PressButton(std::uint32_t frames) = 0;
+    // The still-image service's last event of a device (STATUS_NO_MORE_ENTRIES before the
+    // first), and whether the service acts on the device's events; STATUS_NOT_FOUND for a name
+    // that is no still-image device, STATUS_NOT_SUPPORTED from a host without the service.
+    virtual NTSTATUS LastStillNotification(const std::string& /*device*/, GUID* /*event*/,
+                                           std::vector<std::uint8_t>* /*data*/) {
+        return STATUS_NOT_SUPPORTED;
+    }
+    virtual NTSTATUS EnableStillNotifications(const std::string& /*device*/, bool /*enable*/) {
+        return STATUS_NOT_SUPPORTED;
+    }
 };
 
 // The pins that sessions of this process hold open, for a host's status.
