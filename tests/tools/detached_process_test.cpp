@@ -58,19 +58,33 @@ TEST_F(DetachedProcessTest, TheProgramGetsTheEnvironmentAndDefaultSignals) {
     sigaddset(&stop, SIGTERM);
     sigset_t before;
     pthread_sigmask(SIG_BLOCK, &stop, &before);
+    // And it ignores SIGPIPE.
+    struct sigaction pipeBefore {};
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigaction(SIGPIPE, &ignore, &pipeBefore);
+    const std::filesystem::path status = root_.Path() / "status.txt";
     const std::filesystem::path out = root_.Path() / "out.txt";
     pid_t pid = 0;
     std::string error;
+    // cp reads its own status (a shell would reset the mask itself).
+    const bool copied =
+        devhost::StartDetached({"cp", "/proc/self/status", status.string()}, {}, &pid, &error);
     const bool started = devhost::StartDetached(
         {"/bin/sh", "-c",
-         "{ echo \"root=$ORCA_SYSTEM_ROOT\"; grep SigBlk /proc/self/status; } > " + out.string() +
-             ".part && mv " + out.string() + ".part " + out.string()},
+         "echo \"root=$ORCA_SYSTEM_ROOT\" > " + out.string() + ".part && mv " + out.string() +
+             ".part " + out.string()},
         {"ORCA_SYSTEM_ROOT=/the/root"}, &pid, &error);
     pthread_sigmask(SIG_SETMASK, &before, nullptr);
-    ASSERT_TRUE(started) << error;
-    const std::string text = WaitForFile(out);
-    EXPECT_NE(text.find("root=/the/root\n"), std::string::npos) << text;
+    sigaction(SIGPIPE, &pipeBefore, nullptr);
+    ASSERT_TRUE(copied && started) << error;
+    EXPECT_EQ(WaitForFile(out), "root=/the/root\n");
+    for (int i = 0; i < 3000 && WaitForFile(status).find("SigBlk") == std::string::npos; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    const std::string text = WaitForFile(status);
     EXPECT_NE(text.find("SigBlk:\t0000000000000000"), std::string::npos) << text;
+    EXPECT_NE(text.find("SigIgn:\t0000000000000000"), std::string::npos) << text;
     ExpectNoChild();
 }
 
