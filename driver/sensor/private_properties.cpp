@@ -50,7 +50,6 @@ constexpr UCHAR kLedDriveRegister = 0x0B;
 constexpr UCHAR kLedSenseRegister = 0x0A;
 constexpr UCHAR kLedBit = 0x08;
 
-
 void PutUlong(UCHAR* data, ULONG offset, ULONG value) {
     RtlCopyMemory(data + offset, &value, sizeof(value));
 }
@@ -163,8 +162,8 @@ bool StillInterfaceListed(CameraContext* context) {
         return false;
     }
     WCHAR* list = nullptr;
-    if (!NT_SUCCESS(
-            IoGetDeviceInterfaces(&GUID_DEVINTERFACE_IMAGE, context->physicalDeviceCopy, 0, &list)) ||
+    if (!NT_SUCCESS(IoGetDeviceInterfaces(&GUID_DEVINTERFACE_IMAGE, context->physicalDeviceCopy, 0,
+                                          &list)) ||
         list == nullptr) {
         return false;
     }

@@ -27,7 +27,7 @@ std::optional<std::string> After(const std::string& word, std::string_view prefi
 }  // namespace
 
 std::optional<std::vector<std::string>> SplitCommandLine(std::string_view line,
-                                                          std::string* error) {
+                                                         std::string* error) {
     std::vector<std::string> words;
     std::string word;
     bool inWord = false;

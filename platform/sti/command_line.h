@@ -26,8 +26,7 @@
 namespace sti {
 
 // The words of `line`; nothing, with `error` set, when it cannot be split or holds no word.
-std::optional<std::vector<std::string>> SplitCommandLine(std::string_view line,
-                                                          std::string* error);
+std::optional<std::vector<std::string>> SplitCommandLine(std::string_view line, std::string* error);
 
 // The words the service appends for a device's event.
 std::vector<std::string> LaunchArguments(const std::string& deviceName, const GUID& event);

@@ -1,8 +1,8 @@
 // Camera start-up and uninitialisation: the still-image interface, the identity registers.
 #include "driver/camera/camera_callbacks.h"
 #include "platform/registry/zw.h"
-#include "tests/driver/driver_fixture.h"
 #include "platform/sti/sti_class.h"
+#include "tests/driver/driver_fixture.h"
 
 namespace {
 

@@ -58,7 +58,8 @@ class StiTest : public DeviceHostTest {
     // Registers sti_recorder writing into `folder`, followed by `words` of a command line.
     void RegisterRecorder(const std::string& name, const std::filesystem::path& folder,
                           const std::string& words) {
-        const std::string line = std::string(STI_RECORDER_PATH) + " " + folder.string() + " " + words;
+        const std::string line =
+            std::string(STI_RECORDER_PATH) + " " + folder.string() + " " + words;
         const Outcome run = Orcactl("sti register " + name + " " + ShellQuoted(line));
         ASSERT_EQ(run.exitCode, 0) << run.err;
     }
@@ -131,15 +132,26 @@ TEST_F(StiTest, TheButtonStartsTheRegisteredApplication) {
     EXPECT_EQ(Text(launches[0]),
               "arg: two words\n"
               "arg: ;$(touch\n"
-              "arg: " + injected.string() + ")\n"
-              "arg: a\"b\n"
-              "arg: |&\n"
-              "arg: /StiDevice:" + std::string(kDeviceName) + "\n"
-              "arg: /StiEvent:" + kButtonEvent + "\n"
-              "root: " + root_.Path().string() + "\n"
-              "launch: " + kDeviceName + " " + kButtonEvent + "\n"
-              "devices: 1\n"
-              "notification: " + kButtonEvent + "\n");
+              "arg: " +
+                  injected.string() +
+                  ")\n"
+                  "arg: a\"b\n"
+                  "arg: |&\n"
+                  "arg: /StiDevice:" +
+                  std::string(kDeviceName) +
+                  "\n"
+                  "arg: /StiEvent:" +
+                  kButtonEvent +
+                  "\n"
+                  "root: " +
+                  root_.Path().string() +
+                  "\n"
+                  "launch: " +
+                  kDeviceName + " " + kButtonEvent +
+                  "\n"
+                  "devices: 1\n"
+                  "notification: " +
+                  kButtonEvent + "\n");
     EXPECT_FALSE(std::filesystem::exists(injected));
     // Not the host's child: nothing the host would have to reap.
     const std::string pid = launches[0].filename().string().substr(7);

@@ -70,11 +70,11 @@ TEST_F(DetachedProcessTest, TheProgramGetsTheEnvironmentAndDefaultSignals) {
     // cp reads its own status (a shell would reset the mask itself).
     const bool copied =
         devhost::StartDetached({"cp", "/proc/self/status", status.string()}, {}, &pid, &error);
-    const bool started = devhost::StartDetached(
-        {"/bin/sh", "-c",
-         "echo \"root=$ORCA_SYSTEM_ROOT\" > " + out.string() + ".part && mv " + out.string() +
-             ".part " + out.string()},
-        {"ORCA_SYSTEM_ROOT=/the/root"}, &pid, &error);
+    const bool started =
+        devhost::StartDetached({"/bin/sh", "-c",
+                                "echo \"root=$ORCA_SYSTEM_ROOT\" > " + out.string() +
+                                    ".part && mv " + out.string() + ".part " + out.string()},
+                               {"ORCA_SYSTEM_ROOT=/the/root"}, &pid, &error);
     pthread_sigmask(SIG_SETMASK, &before, nullptr);
     sigaction(SIGPIPE, &pipeBefore, nullptr);
     ASSERT_TRUE(copied && started) << error;

@@ -139,8 +139,8 @@ bool StartDetached(const std::vector<std::string>& words,
     }
     pid_t program = -1;
     int failure = 0;
-    const bool forked = ReadAll(report[0], &program, sizeof program) == sizeof program &&
-                        program > 0;
+    const bool forked =
+        ReadAll(report[0], &program, sizeof program) == sizeof program && program > 0;
     // The pipe ends at the program's exec (or exit); a number before that is exec's errno.
     const bool failed = forked && ReadAll(report[0], &failure, sizeof failure) == sizeof failure;
     ::close(report[0]);

@@ -3,7 +3,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-
 #include "driver/sensor/property_sets.h"
 #include "platform/kernel/clock.h"
 #include "platform/kernel/device_interface.h"

@@ -64,8 +64,7 @@ int List() {
 
 int Register(const std::string& name, const std::string& commandLine) {
     if (name.empty() || name.find(',') != std::string::npos) {
-        return Fail("an application's name must not be empty or hold a comma, not " +
-                        Quoted(name),
+        return Fail("an application's name must not be empty or hold a comma, not " + Quoted(name),
                     kUsageError);
     }
     std::string problem;

@@ -3,8 +3,8 @@
 #include <vector>
 
 #include "platform/kernel/kernel.h"
-#include "tests/platform/kernel/fault_recorder.h"
 #include "platform/sti/sti_class.h"
+#include "tests/platform/kernel/fault_recorder.h"
 
 namespace {
 

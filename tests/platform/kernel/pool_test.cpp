@@ -4,8 +4,8 @@
 #include <thread>
 
 #include "platform/kernel/kernel.h"
-#include "tests/platform/kernel/fault_recorder.h"
 #include "platform/sti/sti_class.h"
+#include "tests/platform/kernel/fault_recorder.h"
 
 namespace {
 
@@ -102,8 +102,9 @@ TEST(Rtl, StringsAndConversions) {
     GUID parsed{};
     EXPECT_TRUE(kernel::ParseGuid("{6bdd1fc6-810f-11d0-bec7-08002be2092f}", &parsed));
     EXPECT_EQ(parsed, GUID_DEVINTERFACE_IMAGE);
-    for (const char* bad : {"", "{6BDD1FC6-810F-11D0-BEC7-08002BE2092F", "6BDD1FC6-810F-11D0-BEC7-08002BE2092F}x",
-                            "{6BDD1FC6-810F-11D0-BEC7-08002BE2092G}"}) {
+    for (const char* bad :
+         {"", "{6BDD1FC6-810F-11D0-BEC7-08002BE2092F", "6BDD1FC6-810F-11D0-BEC7-08002BE2092F}x",
+          "{6BDD1FC6-810F-11D0-BEC7-08002BE2092G}"}) {
         EXPECT_FALSE(kernel::ParseGuid(bad, &parsed)) << bad;
     }
 }

@@ -2,8 +2,8 @@
 // the device registry properties with the platform's answers for small buffers and bad input.
 #include <cstring>
 
-#include "pnp_fixture.h"
 #include "platform/sti/sti_class.h"
+#include "pnp_fixture.h"
 
 namespace {
 
@@ -45,7 +45,8 @@ TEST_F(SetupApiTest, ListsFollowEnumeratorClassAndPresence) {
     EXPECT_TRUE(SetupDiDestroyDeviceInfoList(usb));
 
     // Only the installed camera has the image class.
-    HDEVINFO images = SetupDiGetClassDevs(&GUID_DEVINTERFACE_IMAGE, nullptr, nullptr, DIGCF_PRESENT);
+    HDEVINFO images =
+        SetupDiGetClassDevs(&GUID_DEVINTERFACE_IMAGE, nullptr, nullptr, DIGCF_PRESENT);
     EXPECT_EQ(InstanceIds(images), (std::vector<std::string>{"USB\\VID_3C5E&PID_0752"}));
     SP_DEVINFO_DATA data{};
     data.cbSize = sizeof(data);

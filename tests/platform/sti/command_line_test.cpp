@@ -57,8 +57,8 @@ TEST(CommandLineTest, RefusesLinesThatNameNoProgramOrAreUnterminated) {
 TEST(CommandLineTest, LaunchArgumentsAreReadBack) {
     const std::string device = "{6BDD1FC6-810F-11D0-BEC7-08002BE2092F}\\0000";
     const Words added = sti::LaunchArguments(device, KSEVENTSETID_VIDCAPTOSTI);
-    EXPECT_EQ(added, (Words{"/StiDevice:" + device,
-                            "/StiEvent:{DB47DE20-F628-11D1-BA41-00A0C90D2B05}"}));
+    EXPECT_EQ(added,
+              (Words{"/StiDevice:" + device, "/StiEvent:{DB47DE20-F628-11D1-BA41-00A0C90D2B05}"}));
     Words arguments = {"-x", "two words"};
     arguments.insert(arguments.end(), added.begin(), added.end());
     const auto launch = sti::ParseLaunchArguments(arguments);
@@ -74,8 +74,9 @@ TEST(CommandLineTest, LaunchArgumentsAreReadBack) {
 
     for (const Words& notLaunched : {Words{}, Words{"/StiDevice:cam"},
                                      Words{"/StiEvent:{DB47DE20-F628-11D1-BA41-00A0C90D2B05}"},
-                                     Words{"/StiDevice:", "/StiEvent:{DB47DE20-F628-11D1-BA41-"
-                                                          "00A0C90D2B05}"},
+                                     Words{"/StiDevice:",
+                                           "/StiEvent:{DB47DE20-F628-11D1-BA41-"
+                                           "00A0C90D2B05}"},
                                      Words{"/StiDevice:cam", "/StiEvent:button"}}) {
         EXPECT_FALSE(sti::ParseLaunchArguments(notLaunched).has_value());
     }

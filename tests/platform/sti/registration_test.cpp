@@ -27,10 +27,10 @@ class StiRegistryTest : public ::testing::Test {
     static void SetString(const std::string& path, const char* name, const std::string& text) {
         registry::Key key;
         ASSERT_EQ(key.Create(path), ERROR_SUCCESS);
-        ASSERT_EQ(RegSetValueEx(key.get(), name, 0, REG_SZ,
-                                reinterpret_cast<const BYTE*>(text.c_str()),
-                                static_cast<DWORD>(text.size() + 1)),
-                  ERROR_SUCCESS);
+        ASSERT_EQ(
+            RegSetValueEx(key.get(), name, 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
+                          static_cast<DWORD>(text.size() + 1)),
+            ERROR_SUCCESS);
     }
     static std::vector<std::string> Names(const std::vector<sti::RegisteredApplication>& list) {
         std::vector<std::string> names;
@@ -62,10 +62,9 @@ TEST_F(StiRegistryTest, ApplicationsAreRegisteredReplacedAndUnregistered) {
     std::string line;
     EXPECT_TRUE(registry::ReadString(key.get(), "view", &line));
 
-    for (const auto& [name, commandLine] : {std::pair{"", "/usr/bin/snap"},
-                                            std::pair{"a,b", "/usr/bin/snap"},
-                                            std::pair{"bad", "'unterminated"},
-                                            std::pair{"empty", "   "}}) {
+    for (const auto& [name, commandLine] :
+         {std::pair{"", "/usr/bin/snap"}, std::pair{"a,b", "/usr/bin/snap"},
+          std::pair{"bad", "'unterminated"}, std::pair{"empty", "   "}}) {
         EXPECT_EQ(sti::RegisterLaunchApplication(name, commandLine), ERROR_INVALID_PARAMETER)
             << name;
     }
@@ -73,8 +72,7 @@ TEST_F(StiRegistryTest, ApplicationsAreRegisteredReplacedAndUnregistered) {
     EXPECT_EQ(sti::UnregisterLaunchApplication("snap"), ERROR_FILE_NOT_FOUND);
     EXPECT_EQ(Names(sti::RegisteredApplications()), std::vector<std::string>{"view"});
     sti::StillImage still;
-    EXPECT_EQ(still.UnregisterLaunchApplication("snap"),
-              HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND));
+    EXPECT_EQ(still.UnregisterLaunchApplication("snap"), HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND));
 }
 
 TEST_F(StiRegistryTest, TheDeviceEventHandlersChooseTheApplications) {
@@ -88,8 +86,7 @@ TEST_F(StiRegistryTest, TheDeviceEventHandlersChooseTheApplications) {
     EXPECT_EQ(sti::ApplicationsForEvent(plain, kOtherEvent).size(), 2u);
 
     const std::string listed = DriverKey("0001");
-    SetString(listed + "\\Events\\ScanButton", "GUID",
-              "{db47de20-f628-11d1-ba41-00a0c90d2b05}");
+    SetString(listed + "\\Events\\ScanButton", "GUID", "{db47de20-f628-11d1-ba41-00a0c90d2b05}");
     SetString(listed + "\\Events\\ScanButton", "LaunchApplications", " VIEW , gone");
     SetString(listed + "\\Events\\Other", "GUID", kernel::GuidToString(kOtherEvent));
     SetString(listed + "\\Events\\Other", "LaunchApplications", "*");
@@ -104,7 +101,8 @@ TEST_F(StiRegistryTest, TheDeviceEventHandlersChooseTheApplications) {
 }
 
 TEST_F(StiRegistryTest, TheDeviceListHoldsDevicesWithAnEnabledInterface) {
-    const std::string camera = "\\??\\USB#VID_3C5E&PID_0752#5&1&0&1#{6bdd1fc6-810f-11d0-bec7-08002be2092f}";
+    const std::string camera =
+        "\\??\\USB#VID_3C5E&PID_0752#5&1&0&1#{6bdd1fc6-810f-11d0-bec7-08002be2092f}";
     SetString(DriverKey("0000"), "DriverDesc", "gone camera");
     SetString(DriverKey("0000"), "CreateFileName", "\\??\\USB#VID_1111&PID_2222#1#{x}");
     SetString(DriverKey("0001"), "DriverDesc", "Orca camera");
