@@ -64,8 +64,10 @@ HRESULT StiDevice::GetLastNotificationData(STINOTIFY* notify) {
     }
     *notify = STINOTIFY{};
     notify->guidNotificationCode = event;
-    std::memcpy(notify->abNotificationData, data.data(),
-                std::min(data.size(), sizeof notify->abNotificationData));
+    if (!data.empty()) {
+        std::memcpy(notify->abNotificationData, data.data(),
+                    std::min(data.size(), sizeof notify->abNotificationData));
+    }
     return S_OK;
 }
 
