@@ -8,19 +8,17 @@
 #include "driver/sensor/sensor_modules.h"
 #include "driver/sensor/shadow_registers.h"
 #include "platform/registry/zw.h"
+#include "platform/sti/sti_class.h"
 
 namespace {
 
-// {6BDD1FC6-810F-11D0-BEC7-08002BE2092F}: still-image devices.
-constexpr GUID kStillImageInterface = {
-    0x6BDD1FC6, 0x810F, 0x11D0, {0xBE, 0xC7, 0x08, 0x00, 0x2B, 0xE2, 0x09, 0x2F}};
 constexpr ULONG kScratchPictureBytes = 921600;
 
 // The still-image service finds the camera through this interface and the "CreateFileName" value
 // in the device's driver key; both are best effort.
 void RegisterStillImageInterface(CameraContext* context) {
     context->deviceInterfaceName = UNICODE_STRING{};
-    if (NT_SUCCESS(IoRegisterDeviceInterface(context->physicalDeviceCopy, &kStillImageInterface,
+    if (NT_SUCCESS(IoRegisterDeviceInterface(context->physicalDeviceCopy, &GUID_DEVINTERFACE_IMAGE,
                                              nullptr, &context->deviceInterfaceName))) {
         context->deviceInterfaceOn =
             NT_SUCCESS(IoSetDeviceInterfaceState(&context->deviceInterfaceName, TRUE)) ? 1 : 0;

@@ -11,6 +11,7 @@
 #include "driver/sensor/shadow_registers.h"
 #include "platform/kernel/device_interface.h"
 #include "platform/kernel/rtl.h"
+#include "platform/sti/sti_class.h"
 
 namespace {
 
@@ -48,10 +49,6 @@ constexpr UCHAR kLoadCustom = 2;
 constexpr UCHAR kLedDriveRegister = 0x0B;
 constexpr UCHAR kLedSenseRegister = 0x0A;
 constexpr UCHAR kLedBit = 0x08;
-
-// {6BDD1FC6-810F-11D0-BEC7-08002BE2092F}: still-image devices.
-constexpr GUID kStillImageInterface = {
-    0x6BDD1FC6, 0x810F, 0x11D0, {0xBE, 0xC7, 0x08, 0x00, 0x2B, 0xE2, 0x09, 0x2F}};
 
 void PutUlong(UCHAR* data, ULONG offset, ULONG value) {
     RtlCopyMemory(data + offset, &value, sizeof(value));
@@ -165,8 +162,8 @@ bool StillInterfaceListed(CameraContext* context) {
         return false;
     }
     WCHAR* list = nullptr;
-    if (!NT_SUCCESS(
-            IoGetDeviceInterfaces(&kStillImageInterface, context->physicalDeviceCopy, 0, &list)) ||
+    if (!NT_SUCCESS(IoGetDeviceInterfaces(&GUID_DEVINTERFACE_IMAGE, context->physicalDeviceCopy, 0,
+                                          &list)) ||
         list == nullptr) {
         return false;
     }

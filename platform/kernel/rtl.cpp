@@ -159,4 +159,26 @@ std::string GuidToString(const GUID& guid) {
     return text;
 }
 
+bool ParseGuid(const std::string& text, GUID* guid) {
+    unsigned data1 = 0;
+    unsigned data2 = 0;
+    unsigned data3 = 0;
+    unsigned bytes[8] = {};
+    int consumed = 0;
+    if (text.size() != 38 ||
+        std::sscanf(text.c_str(), "{%8x-%4x-%4x-%2x%2x-%2x%2x%2x%2x%2x%2x}%n", &data1, &data2,
+                    &data3, &bytes[0], &bytes[1], &bytes[2], &bytes[3], &bytes[4], &bytes[5],
+                    &bytes[6], &bytes[7], &consumed) != 11 ||
+        consumed != 38) {
+        return false;
+    }
+    guid->Data1 = data1;
+    guid->Data2 = static_cast<USHORT>(data2);
+    guid->Data3 = static_cast<USHORT>(data3);
+    for (int i = 0; i < 8; ++i) {
+        guid->Data4[i] = static_cast<UCHAR>(bytes[i]);
+    }
+    return true;
+}
+
 }  // namespace kernel

@@ -31,5 +31,7 @@ std::string ToUtf8(std::u16string_view string);
 std::u16string ToUtf16(std::string_view utf8);
 // "{6BDD1FC6-810F-11D0-BEC7-08002BE2092F}" (upper case, with braces).
 std::string GuidToString(const GUID& guid);
+// The reverse, in either case; false when `text` is not a GUID in that form.
+bool ParseGuid(const std::string& text, GUID* guid);
 
 }  // namespace kernel

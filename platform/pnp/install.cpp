@@ -11,6 +11,7 @@
 #include "platform/pnp/device_nodes.h"
 #include "platform/pnp/pnp.h"
 #include "platform/pnp/setupapi_internal.h"
+#include "platform/registry/win32_key.h"
 #include "platform/registry/winreg.h"
 #include "platform/registry/write_batch.h"
 #include "platform/win32/rundll.h"
@@ -21,44 +22,8 @@ namespace {
 // "ConfigFlags" of an instance key: the last installation did not finish.
 constexpr DWORD CONFIGFLAG_FAILEDINSTALL = 0x00000040;
 
-class Key {
-  public:
-    Key() = default;
-    ~Key() {
-        if (key_ != nullptr) {
-            RegCloseKey(key_);
-        }
-    }
-    Key(const Key&) = delete;
-    Key& operator=(const Key&) = delete;
-
-    LONG Open(const std::string& path) {
-        return RegOpenKey(HKEY_LOCAL_MACHINE, path.c_str(), &key_);
-    }
-    LONG Create(const std::string& path) {
-        return RegCreateKey(HKEY_LOCAL_MACHINE, path.c_str(), &key_);
-    }
-    HKEY get() const { return key_; }
-
-  private:
-    HKEY key_ = nullptr;
-};
-
-bool ReadString(HKEY key, const char* name, std::string* text) {
-    DWORD type = 0;
-    DWORD size = 0;
-    if (RegQueryValueEx(key, name, nullptr, &type, nullptr, &size) != ERROR_SUCCESS ||
-        (type != REG_SZ && type != REG_EXPAND_SZ)) {
-        return false;
-    }
-    std::vector<char> data(size + 1, '\0');
-    if (RegQueryValueEx(key, name, nullptr, &type, reinterpret_cast<BYTE*>(data.data()), &size) !=
-        ERROR_SUCCESS) {
-        return false;
-    }
-    *text = data.data();
-    return true;
-}
+using registry::Key;
+using registry::ReadString;
 
 bool ReadMultiString(HKEY key, const char* name, std::vector<std::string>* strings) {
     DWORD type = 0;

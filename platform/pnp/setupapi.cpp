@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/kernel/rtl.h"
 #include "platform/pnp/device_nodes.h"
 #include "platform/pnp/pnp.h"
 #include "platform/pnp/setupapi_internal.h"
@@ -48,29 +49,6 @@ bool StartsWithIgnoringCase(const std::string& text, const std::string& prefix) 
     return true;
 }
 
-// "{6BDD1FC6-810F-11D0-BEC7-08002BE2092F}" as a GUID; false when it is not one.
-bool ParseGuid(const std::string& text, GUID* guid) {
-    unsigned data1 = 0;
-    unsigned data2 = 0;
-    unsigned data3 = 0;
-    unsigned bytes[8] = {};
-    int consumed = 0;
-    if (text.size() != 38 ||
-        std::sscanf(text.c_str(), "{%8x-%4x-%4x-%2x%2x-%2x%2x%2x%2x%2x%2x}%n", &data1, &data2,
-                    &data3, &bytes[0], &bytes[1], &bytes[2], &bytes[3], &bytes[4], &bytes[5],
-                    &bytes[6], &bytes[7], &consumed) != 11 ||
-        consumed != 38) {
-        return false;
-    }
-    guid->Data1 = data1;
-    guid->Data2 = static_cast<USHORT>(data2);
-    guid->Data3 = static_cast<USHORT>(data3);
-    for (int i = 0; i < 8; ++i) {
-        guid->Data4[i] = static_cast<UCHAR>(bytes[i]);
-    }
-    return true;
-}
-
 // A value of the device's instance key: its type and data, or an error.
 LONG ReadInstanceValue(const std::string& instanceId, const char* name, DWORD* type,
                        std::vector<BYTE>* data) {
@@ -98,7 +76,7 @@ GUID ClassGuidOf(const std::string& instanceId) {
     if (ReadInstanceValue(instanceId, "ClassGUID", &type, &data) == ERROR_SUCCESS &&
         type == REG_SZ) {
         const std::string text(data.begin(), std::find(data.begin(), data.end(), '\0'));
-        if (!ParseGuid(text, &guid)) {
+        if (!kernel::ParseGuid(text, &guid)) {
             guid = GUID{};
         }
     }

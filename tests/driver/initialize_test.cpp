@@ -1,6 +1,7 @@
 // Camera start-up and uninitialisation: the still-image interface, the identity registers.
 #include "driver/camera/camera_callbacks.h"
 #include "platform/registry/zw.h"
+#include "platform/sti/sti_class.h"
 #include "tests/driver/driver_fixture.h"
 
 namespace {
@@ -8,8 +9,7 @@ namespace {
 using driver_testing::DriverTest;
 using InitializeTest = DriverTest;
 
-const GUID kStillImage = {
-    0x6BDD1FC6, 0x810F, 0x11D0, {0xBE, 0xC7, 0x08, 0x00, 0x2B, 0xE2, 0x09, 0x2F}};
+const GUID& kStillImage = GUID_DEVINTERFACE_IMAGE;
 
 // The "CreateFileName" value of the device's driver key, as the still-image service reads it.
 std::u16string CreateFileName(DEVICE_OBJECT* pdo) {

@@ -5,6 +5,8 @@
 //                                    of the last frame)
 //   devhost_client SOCKET hold       opens the video pin, runs it, keeps three reads waiting,
 //                                    prints "holding" and waits to be killed
+//   devhost_client SOCKET run        streams until it is killed; prints "streaming" once the
+//                                    first frame has arrived
 #include <unistd.h>
 
 #include <cstdio>
@@ -83,12 +85,13 @@ int main(int argc, char** argv) {
             ::pause();
         }
     }
+    const bool endless = mode == "run";
     const int frames = argc > 3 ? std::atoi(argv[3]) : 1;
     std::shared_ptr<std::uint8_t[]> buffer = remote::ReadBufferFor(*pin, size);
     KsReadResult result;
     int read = 0;
     // The driver drops the frames of the sensor's start: they complete cancelled.
-    for (int dropped = 0; read < frames;) {
+    for (int dropped = 0; endless || read < frames;) {
         status = pin->Read(buffer.get(), size, 5000, &result);
         if (status == STATUS_CANCELLED && result.dataUsed == 0 && ++dropped < 30) {
             continue;
@@ -96,7 +99,10 @@ int main(int argc, char** argv) {
         if (!NT_SUCCESS(status)) {
             return Failed("read " + std::to_string(read), status);
         }
-        ++read;
+        if (++read == 1 && endless) {
+            std::printf("streaming\n");
+            std::fflush(stdout);
+        }
     }
     const std::set<std::uint8_t> distinct(buffer.get(), buffer.get() + result.dataUsed);
     std::printf("frames %d bytes %u distinct %zu\n", read, result.dataUsed, distinct.size());

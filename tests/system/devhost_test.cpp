@@ -11,63 +11,10 @@
 #include <regex>
 #include <thread>
 
-#include "orcactl_fixture.h"
+#include "devhost_fixture.h"
 #include "orcactl_process.h"
 
 namespace {
-
-class DeviceHostTest : public OrcactlTest {
-  protected:
-    void TearDown() override {
-        if (const pid_t pid = HostPid(); pid > 0) {
-            Orcactl("host stop");
-            ::kill(pid, SIGKILL);  // only if the stop did not end it
-        }
-        // The host's own failures (a sanitizer's report in the sanitizer builds) are in its log.
-        std::ifstream log(Run() / "devhost.log");
-        for (std::string line; std::getline(log, line);) {
-            EXPECT_EQ(line.find("Sanitizer"), std::string::npos) << line;
-            EXPECT_EQ(line.find("runtime error"), std::string::npos) << line;
-        }
-    }
-    std::filesystem::path Run() const { return root_.Path() / "run"; }
-    // Whether a process runs (a zombie that no one has reaped yet has ended).
-    static bool Alive(pid_t pid) {
-        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-        std::string text;
-        std::getline(stat, text);
-        const std::size_t end = text.rfind(')');
-        return end != std::string::npos && end + 2 < text.size() && text[end + 2] != 'Z';
-    }
-    pid_t HostPid() const {
-        std::ifstream file(Run() / "devhost.pid");
-        pid_t pid = 0;
-        file >> pid;
-        return pid;
-    }
-    // Runs the test client against the host; its first line of output.
-    std::string Client(const std::string& arguments) {
-        const std::string command = std::string(DEVHOST_CLIENT_PATH) + " '" +
-                                    (Run() / "devhost.socket").string() + "' " + arguments;
-        FILE* pipe = popen(command.c_str(), "r");
-        char line[256] = {};
-        if (pipe == nullptr || std::fgets(line, sizeof line, pipe) == nullptr) {
-            line[0] = '\0';
-        }
-        if (pipe != nullptr) {
-            pclose(pipe);
-        }
-        return line;
-    }
-    // A value from `host status`, by the start of its line.
-    static long StatusValue(const std::string& status, const std::string& key) {
-        std::smatch match;
-        if (!std::regex_search(status, match, std::regex(key + ": (\\d+)"))) {
-            return -1;
-        }
-        return std::stol(match[1]);
-    }
-};
 
 TEST_F(DeviceHostTest, OneHostARootStartedAndStoppedByOrcactl) {
     Outcome run = Orcactl("host start");
@@ -189,17 +136,11 @@ TEST_F(DeviceHostTest, ClientsStreamAndAKilledClientLeavesNothingOpen) {
     const long poolBefore = StatusValue(Orcactl("host status").out, "pool");
 
     for (int round = 0; round < 3; ++round) {
-        const std::string command = std::string(DEVHOST_CLIENT_PATH) + " '" +
-                                    (Run() / "devhost.socket").string() + "' hold";
-        FILE* pipe = popen(command.c_str(), "r");
-        ASSERT_NE(pipe, nullptr);
-        char line[64] = {};
-        ASSERT_NE(std::fgets(line, sizeof line, pipe), nullptr);
-        ASSERT_STREQ(line, "holding\n");
+        BackgroundClient holding(Run() / "devhost.socket", "hold",
+                                 root_.Path() / ("hold-" + std::to_string(round) + ".txt"));
+        ASSERT_TRUE(holding.WaitFor("holding\n"));
         EXPECT_EQ(StatusValue(Orcactl("host status").out, "open pins"), 1);
-        // The client is the shell's child: kill the whole group of the pipe's command.
-        std::system("pkill -KILL -f 'devhost_client .* hold'");
-        pclose(pipe);
+        holding.Kill(SIGKILL);
         Outcome status;
         for (int i = 0; i < 200; ++i) {
             status = Orcactl("host status");

@@ -3,45 +3,33 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <iostream>
-
 #include "platform/kernel/clock.h"
 #include "platform/kernel/device_interface.h"
 #include "platform/kernel/pool.h"
 #include "platform/kernel/status_text.h"
 #include "platform/pnp/pnp.h"
-#include "platform/registry/winreg.h"
+#include "platform/registry/win32_key.h"
 #include "platform/streamclass/port.h"
 #include "tools/devhost/camera_side.h"
+#include "tools/devhost/host_log.h"
 #include "tools/orcactl/host_start_options.h"
 
 namespace devhost {
 
 namespace {
 
-void Log(const std::string& line) {
-    std::clog << "orca-devhost: " << line << std::endl;
-}
-
 // The name a user knows the device by: its description in its instance key, as Plug and Play
 // wrote it at installation.
 std::string FriendlyName(const kernel::DeviceInterface& entry) {
     const DEVICE_OBJECT* device = kernel::DeviceOfInterface(entry.symbolicLink);
-    if (device == nullptr || device->DeviceNode == nullptr) {
+    std::string name;
+    registry::Key key;
+    if (device == nullptr || device->DeviceNode == nullptr ||
+        key.Open(pnp::InstanceKeyPath(device->DeviceNode->instanceId)) != ERROR_SUCCESS ||
+        !registry::ReadString(key.get(), "DeviceDesc", &name)) {
         return "";
     }
-    HKEY key = nullptr;
-    if (RegOpenKeyEx(HKEY_LOCAL_MACHINE, pnp::InstanceKeyPath(device->DeviceNode->instanceId).c_str(),
-                     0, KEY_QUERY_VALUE, &key) != ERROR_SUCCESS) {
-        return "";
-    }
-    char text[256] = {};
-    DWORD size = sizeof text - 1;
-    DWORD type = 0;
-    const LONG error = RegQueryValueEx(key, "DeviceDesc", nullptr, &type,
-                                       reinterpret_cast<BYTE*>(text), &size);
-    RegCloseKey(key);
-    return error == ERROR_SUCCESS && type == REG_SZ ? std::string(text) : std::string();
+    return name;
 }
 
 }  // namespace
@@ -74,6 +62,7 @@ bool DeviceHost::Start(const HostOptions& options, const std::filesystem::path& 
     if (!ApplyCameraOptions(error)) {
         return false;
     }
+    stillImage_.Refresh();
     listener_ = ipc::Listen(socket, error);
     return listener_ >= 0;
 }
@@ -110,6 +99,8 @@ void DeviceHost::Run() {
         client.thread = std::thread([this, &client] { Serve(&client); });
     }
 
+    // The still-image service lets go of the devices before they go.
+    stillImage_.Stop();
     // The camera goes first, as on removal: reads still waiting end with the device gone and
     // are reported to their clients before the connections close.
     {
@@ -210,6 +201,7 @@ std::string DeviceHost::Status() {
     }
     text += "clients: " + std::to_string(connected) + " connected, " +
             std::to_string(served_.load()) + " served before\n";
+    text += "still-image devices: " + stillImage_.Summary() + "\n";
     text += "open pins: " + std::to_string(streamclass::remote::OpenRemotePins()) + "\n";
     const kernel::pool::Usage pool = kernel::pool::OutstandingTotal();
     text += "pool: " + std::to_string(pool.blocks) + " blocks, " + std::to_string(pool.bytes) +
@@ -235,6 +227,15 @@ NTSTATUS DeviceHost::PressButton(std::uint32_t frames) {
     sim::VideoStream& stream = camera_->Camera().Stream();
     stream.HoldButtonDuring(stream.FramesPrepared(), frames);
     return STATUS_SUCCESS;
+}
+
+NTSTATUS DeviceHost::LastStillNotification(const std::string& device, GUID* event,
+                                           std::vector<std::uint8_t>* data) {
+    return stillImage_.LastNotification(device, event, data);
+}
+
+NTSTATUS DeviceHost::EnableStillNotifications(const std::string& device, bool enable) {
+    return stillImage_.EnableNotifications(device, enable);
 }
 
 }  // namespace devhost

@@ -13,6 +13,7 @@
 
 #include "platform/ipc/channel.h"
 #include "platform/streamclass/remote/server_session.h"
+#include "tools/devhost/still_image_service.h"
 #include "tools/host/camera_host.h"
 #include "tools/orcactl/scene_options.h"
 
@@ -47,6 +48,9 @@ class DeviceHost final : public streamclass::remote::DeviceDirectory,
     NTSTATUS PressButton(std::uint32_t frames) override;
     bool CameraRequest(std::span<const std::uint8_t> request, NTSTATUS* status,
                        std::vector<std::uint8_t>* reply) override;
+    NTSTATUS LastStillNotification(const std::string& device, GUID* event,
+                                   std::vector<std::uint8_t>* data) override;
+    NTSTATUS EnableStillNotifications(const std::string& device, bool enable) override;
 
   private:
     // Gives the camera the scene, light and pacing of the options; after a start, and again
@@ -64,6 +68,7 @@ class DeviceHost final : public streamclass::remote::DeviceDirectory,
 
     HostOptions options_;
     std::unique_ptr<host::CameraHost> camera_;
+    StillImageService stillImage_;
     std::mutex cameraMutex_;
     int listener_ = -1;
     std::atomic<bool> stopping_{false};

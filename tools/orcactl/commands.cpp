@@ -24,6 +24,7 @@
 #include "tools/orcactl/output.h"
 #include "tools/orcactl/property_commands.h"
 #include "tools/orcactl/sensor_commands.h"
+#include "tools/orcactl/sti_commands.h"
 #include "tools/orcactl/store_checks.h"
 #include "tools/orcactl/stream_command.h"
 
@@ -330,6 +331,9 @@ int RunCommandOnRoot(const Arguments& arguments) {
     }
     if (name == "devices") {
         return DevicesCommand(arguments);
+    }
+    if (name == "sti") {
+        return StiCommand(arguments);
     }
     if (name == "info" || name == "formats") {
         if (command.size() != 1) {

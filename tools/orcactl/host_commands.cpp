@@ -163,8 +163,7 @@ int Start(const Arguments& arguments) {
 
 // A connection to the running host; an error message when there is none.
 std::unique_ptr<streamclass::remote::HostClient> Connect(std::string* error) {
-    if (!devhost::RunningHost().has_value()) {
-        *error = "no device host runs for " + RootText() + " (start one with 'orcactl host start')";
+    if (!HostRunning(error)) {
         return nullptr;
     }
     std::unique_ptr<streamclass::remote::HostClient> client;
@@ -243,6 +242,14 @@ const char* ClassName(const GUID& interfaceClass) {
 }
 
 }  // namespace
+
+bool HostRunning(std::string* error) {
+    if (!devhost::RunningHost().has_value()) {
+        *error = "no device host runs for " + RootText() + " (start one with 'orcactl host start')";
+        return false;
+    }
+    return true;
+}
 
 int HostCommand(const Arguments& arguments) {
     const std::vector<std::string>& command = arguments.command;

@@ -7,6 +7,8 @@
 namespace orcactl {
 
 int HostCommand(const Arguments& arguments);
+// Whether a device host runs for the system root; else false with the message that says so.
+bool HostRunning(std::string* error);
 int DevicesCommand(const Arguments& arguments);
 
 }  // namespace orcactl

@@ -576,6 +576,29 @@ NTSTATUS HostClient::PressButton(std::uint32_t frames) {
     return answer.Ask(*connection_, request);
 }
 
+NTSTATUS HostClient::LastStillNotification(const std::string& device, GUID* event,
+                                           std::vector<std::uint8_t>* data) {
+    ipc::Writer request = Request(*connection_, kStillNotification);
+    request.Text(device);
+    Answer answer;
+    const NTSTATUS status = answer.Ask(*connection_, request);
+    if (NT_SUCCESS(status)) {
+        *event = answer.In().Guid();
+        *data = answer.In().Bytes();
+        if (!answer.In().Ok()) {
+            return STATUS_INTERNAL_ERROR;
+        }
+    }
+    return status;
+}
+
+NTSTATUS HostClient::EnableStillNotifications(const std::string& device, bool enable) {
+    ipc::Writer request = Request(*connection_, kStillHwNotifications);
+    request.Text(device).U32(enable ? 1 : 0);
+    Answer answer;
+    return answer.Ask(*connection_, request);
+}
+
 bool HostClient::HostGone() const {
     return connection_->Gone();
 }

@@ -47,6 +47,12 @@ class HostClient {
     // A request about the host's device in the format of the host's own tools; `reply` receives
     // the answer's bytes.
     NTSTATUS CameraRequest(std::span<const std::uint8_t> request, std::vector<std::uint8_t>* reply);
+    // The last event the host's still-image service saw on a still-image device (named by its
+    // internal name); STATUS_NO_MORE_ENTRIES when there was none yet.
+    NTSTATUS LastStillNotification(const std::string& device, GUID* event,
+                                   std::vector<std::uint8_t>* data);
+    // Whether the service acts on the device's events (it does from its start).
+    NTSTATUS EnableStillNotifications(const std::string& device, bool enable);
     // True once the connection to the host is lost.
     bool HostGone() const;
 

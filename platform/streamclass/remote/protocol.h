@@ -47,6 +47,10 @@ enum Operation : std::uint32_t {
     kHostButton,         // frames held down           -> (nothing)
     kHostCamera = 0x50,  // request bytes (the host's own tools' format) -> reply bytes
 
+    // The host's still-image service, about one device by its internal name.
+    kStillNotification = 0x58,  // name                   -> event GUID, data: the last event
+    kStillHwNotifications,      // name, 1 (on) or 0 (off) -> (nothing)
+
     // From the host.
     kReply = 0x100,   // (request number in the header) status, then the operation's fields
     kReadDone,        // pin, read number, status, result (see Write below)

@@ -464,6 +464,27 @@ bool ServerSession::Handle(std::span<const std::uint8_t> message, ipc::ReceivedF
             }
             break;
         }
+        case kStillNotification:
+        case kStillHwNotifications: {
+            const std::string device = in.Text();
+            const std::uint32_t enable = operation == kStillHwNotifications ? in.U32() : 0;
+            if (!complete(control_ != nullptr && enable <= 1)) {
+                return false;
+            }
+            if (operation == kStillNotification) {
+                GUID event{};
+                std::vector<std::uint8_t> data;
+                const NTSTATUS status = control_->LastStillNotification(device, &event, &data);
+                out.U32(static_cast<std::uint32_t>(status));
+                if (NT_SUCCESS(status)) {
+                    out.Guid(event).Bytes(data);
+                }
+            } else {
+                out.U32(static_cast<std::uint32_t>(
+                    control_->EnableStillNotifications(device, enable != 0)));
+            }
+            break;
+        }
         default:
             return broken("an unknown operation " + std::to_string(operation));
     }

@@ -60,6 +60,16 @@ class HostControl {
         *status = STATUS_INVALID_DEVICE_REQUEST;
         return true;
     }
+    // The still-image service's last event of a device (STATUS_NO_MORE_ENTRIES before the
+    // first), and whether the service acts on the device's events; STATUS_NOT_FOUND for a name
+    // that is no still-image device, STATUS_NOT_SUPPORTED from a host without the service.
+    virtual NTSTATUS LastStillNotification(const std::string& /*device*/, GUID* /*event*/,
+                                           std::vector<std::uint8_t>* /*data*/) {
+        return STATUS_NOT_SUPPORTED;
+    }
+    virtual NTSTATUS EnableStillNotifications(const std::string& /*device*/, bool /*enable*/) {
+        return STATUS_NOT_SUPPORTED;
+    }
 };
 
 // The pins that sessions of this process hold open, for a host's status.

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "platform/kernel/kernel.h"
+#include "platform/sti/sti_class.h"
 #include "tests/platform/kernel/fault_recorder.h"
 
 namespace {
@@ -38,8 +39,7 @@ struct LowerDriver {
     }
 };
 
-const GUID kStillImage{
-    0x6BDD1FC6, 0x810F, 0x11D0, {0xBE, 0xC7, 0x08, 0x00, 0x2B, 0xE2, 0x09, 0x2F}};
+const GUID& kStillImage = GUID_DEVINTERFACE_IMAGE;
 
 class IoTest : public ::testing::Test {
   protected:

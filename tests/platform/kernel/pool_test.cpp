@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "platform/kernel/kernel.h"
+#include "platform/sti/sti_class.h"
 #include "tests/platform/kernel/fault_recorder.h"
 
 namespace {
@@ -96,8 +97,16 @@ TEST(Rtl, StringsAndConversions) {
     const unsigned char x[] = {1, 2, 3, 4};
     const unsigned char y[] = {1, 2, 9, 4};
     EXPECT_EQ(RtlCompareMemory(x, y, 4), 2U);
-    const GUID still{0x6BDD1FC6, 0x810F, 0x11D0, {0xBE, 0xC7, 0x08, 0x00, 0x2B, 0xE2, 0x09, 0x2F}};
-    EXPECT_EQ(kernel::GuidToString(still), "{6BDD1FC6-810F-11D0-BEC7-08002BE2092F}");
+    EXPECT_EQ(kernel::GuidToString(GUID_DEVINTERFACE_IMAGE),
+              "{6BDD1FC6-810F-11D0-BEC7-08002BE2092F}");
+    GUID parsed{};
+    EXPECT_TRUE(kernel::ParseGuid("{6bdd1fc6-810f-11d0-bec7-08002be2092f}", &parsed));
+    EXPECT_EQ(parsed, GUID_DEVINTERFACE_IMAGE);
+    for (const char* bad :
+         {"", "{6BDD1FC6-810F-11D0-BEC7-08002BE2092F", "6BDD1FC6-810F-11D0-BEC7-08002BE2092F}x",
+          "{6BDD1FC6-810F-11D0-BEC7-08002BE2092G}"}) {
+        EXPECT_FALSE(kernel::ParseGuid(bad, &parsed)) << bad;
+    }
 }
 
 TEST(Debug, DbgPrintIsCaptured) {

@@ -2,6 +2,7 @@
 // the device registry properties with the platform's answers for small buffers and bad input.
 #include <cstring>
 
+#include "platform/sti/sti_class.h"
 #include "pnp_fixture.h"
 
 namespace {
@@ -44,13 +45,13 @@ TEST_F(SetupApiTest, ListsFollowEnumeratorClassAndPresence) {
     EXPECT_TRUE(SetupDiDestroyDeviceInfoList(usb));
 
     // Only the installed camera has the image class.
-    GUID image{0x6BDD1FC6, 0x810F, 0x11D0, {0xBE, 0xC7, 0x08, 0x00, 0x2B, 0xE2, 0x09, 0x2F}};
-    HDEVINFO images = SetupDiGetClassDevs(&image, nullptr, nullptr, DIGCF_PRESENT);
+    HDEVINFO images =
+        SetupDiGetClassDevs(&GUID_DEVINTERFACE_IMAGE, nullptr, nullptr, DIGCF_PRESENT);
     EXPECT_EQ(InstanceIds(images), (std::vector<std::string>{"USB\\VID_3C5E&PID_0752"}));
     SP_DEVINFO_DATA data{};
     data.cbSize = sizeof(data);
     ASSERT_TRUE(SetupDiEnumDeviceInfo(images, 0, &data));
-    EXPECT_EQ(std::memcmp(&data.ClassGuid, &image, sizeof(GUID)), 0);
+    EXPECT_EQ(std::memcmp(&data.ClassGuid, &GUID_DEVINTERFACE_IMAGE, sizeof(GUID)), 0);
     SetupDiDestroyDeviceInfoList(images);
 
     // A removed device is no longer present, but its keys stay.

@@ -1,0 +1,37 @@
+#include "platform/registry/win32_key.h"
+
+#include <vector>
+
+namespace registry {
+
+Key::~Key() {
+    if (key_ != nullptr) {
+        RegCloseKey(key_);
+    }
+}
+
+LONG Key::Open(const std::string& path) {
+    return RegOpenKey(HKEY_LOCAL_MACHINE, path.c_str(), &key_);
+}
+
+LONG Key::Create(const std::string& path) {
+    return RegCreateKey(HKEY_LOCAL_MACHINE, path.c_str(), &key_);
+}
+
+bool ReadString(HKEY key, const char* name, std::string* text) {
+    DWORD type = 0;
+    DWORD size = 0;
+    if (RegQueryValueEx(key, name, nullptr, &type, nullptr, &size) != ERROR_SUCCESS ||
+        (type != REG_SZ && type != REG_EXPAND_SZ)) {
+        return false;
+    }
+    std::vector<char> data(size + 1, '\0');
+    if (RegQueryValueEx(key, name, nullptr, &type, reinterpret_cast<BYTE*>(data.data()), &size) !=
+        ERROR_SUCCESS) {
+        return false;
+    }
+    *text = data.data();
+    return true;
+}
+
+}  // namespace registry
