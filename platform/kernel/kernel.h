@@ -4,6 +4,7 @@
 #include "platform/kernel/clock.h"
 #include "platform/kernel/debug.h"
 #include "platform/kernel/device_interface.h"
+#include "platform/kernel/pnp_notification.h"
 #include "platform/kernel/dispatcher.h"
 #include "platform/kernel/fault.h"
 #include "platform/kernel/io.h"
