@@ -33,10 +33,11 @@ DeviceHost::~DeviceHost() {
 bool DeviceHost::Start(const HostOptions& options, const std::filesystem::path& socket,
                        std::string* error) {
     camera_ = std::make_unique<host::CameraHost>(options.camera);
+    timeScale_ = options.timeScale;
     NTSTATUS status;
     {
         // Sensor detection and start-up wait for the camera by the clock.
-        kernel::clock::ScopedTimeScale fastWaits(options.timeScale);
+        kernel::clock::ScopedTimeScale fastWaits(timeScale_);
         status = camera_->Start();
     }
     if (!NT_SUCCESS(status)) {
@@ -76,7 +77,7 @@ void DeviceHost::Run() {
     // are reported to their clients before the connections close.
     {
         std::lock_guard lock(cameraMutex_);
-        if (camera_->Started()) {
+        if (camera_->Started() && !camera_->Device()->Removed()) {
             camera_->Unplug();
         }
     }
@@ -156,8 +157,13 @@ std::string DeviceHost::Status() {
     std::string text = "pid " + std::to_string(::getpid()) + "\n";
     {
         std::lock_guard lock(cameraMutex_);
-        text += std::string("camera: ") +
-                (camera_ != nullptr && camera_->Started() ? "started" : "not started") + "\n";
+        const char* camera = "not started";
+        if (camera_ != nullptr && !camera_->Plugged()) {
+            camera = "unplugged";
+        } else if (camera_ != nullptr && camera_->Started() && !camera_->Device()->Removed()) {
+            camera = "started";
+        }
+        text += std::string("camera: ") + camera + "\n";
     }
     std::size_t connected = 0;
     {
@@ -177,12 +183,39 @@ std::string DeviceHost::Status() {
 
 NTSTATUS DeviceHost::PressButton(std::uint32_t frames) {
     std::lock_guard lock(cameraMutex_);
-    if (camera_ == nullptr || !camera_->Started()) {
+    if (camera_ == nullptr || !camera_->Plugged() || !camera_->Started()) {
         return STATUS_DEVICE_NOT_CONNECTED;
     }
     sim::VideoStream& stream = camera_->Camera().Stream();
     stream.HoldButtonDuring(stream.FramesPrepared(), frames);
     return STATUS_SUCCESS;
+}
+
+NTSTATUS DeviceHost::Unplug() {
+    std::lock_guard lock(cameraMutex_);
+    if (camera_ == nullptr || !camera_->Plugged()) {
+        return STATUS_DEVICE_NOT_CONNECTED;
+    }
+    if (!camera_->Started() || camera_->Device()->Removed()) {
+        camera_->PullOut();  // plugged in, but its last start failed: nothing to remove
+        return STATUS_SUCCESS;
+    }
+    Log("the camera is unplugged");
+    return camera_->Unplug();
+}
+
+NTSTATUS DeviceHost::Plug() {
+    std::lock_guard lock(cameraMutex_);
+    if (camera_ == nullptr || camera_->Plugged()) {
+        return STATUS_DEVICE_ALREADY_ATTACHED;
+    }
+    Log("the camera is plugged in");
+    kernel::clock::ScopedTimeScale fastWaits(timeScale_);
+    const NTSTATUS status = camera_->Start();
+    if (!NT_SUCCESS(status)) {
+        Log("the camera did not start: " + kernel::StatusText(status));
+    }
+    return status;
 }
 
 }  // namespace devhost

@@ -41,6 +41,11 @@ class DeviceHost final : public streamclass::remote::DeviceDirectory,
     bool CarriesAddresses(const KSPROPERTY& property) override;
     std::string Status() override;
     NTSTATUS PressButton(std::uint32_t frames) override;
+    // The camera pulled out while clients may use it (their reads end, their notifications
+    // hear of the removal), and put back into its port and started again with its installed
+    // configuration.
+    NTSTATUS Unplug() override;
+    NTSTATUS Plug() override;
 
   private:
     struct Client {
@@ -52,6 +57,7 @@ class DeviceHost final : public streamclass::remote::DeviceDirectory,
     void ReapClients(bool all);
 
     std::unique_ptr<host::CameraHost> camera_;
+    unsigned timeScale_ = 1;
     std::mutex cameraMutex_;
     int listener_ = -1;
     std::atomic<bool> stopping_{false};

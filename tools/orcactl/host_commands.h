@@ -1,4 +1,4 @@
-// `orcactl host start|stop|status|button` and `orcactl devices`: the device host of the system
+// `orcactl host start|stop|status|button|unplug|plug` and `orcactl devices`: the device host of the system
 // root, and the device interfaces it offers.
 #pragma once
 

@@ -41,6 +41,10 @@ class HostControl {
     virtual void RequestStop() = 0;
     // Holds the simulated camera's snapshot button down for `frames` frames from the next one.
     virtual NTSTATUS PressButton(std::uint32_t frames) = 0;
+    // Pulls the camera out (STATUS_DEVICE_NOT_CONNECTED when it is not plugged in), and puts it
+    // back and starts it (STATUS_DEVICE_ALREADY_ATTACHED when it is plugged in).
+    virtual NTSTATUS Unplug() = 0;
+    virtual NTSTATUS Plug() = 0;
 };
 
 // The pins that sessions of this process hold open, for a host's status.
@@ -48,13 +52,15 @@ std::size_t OpenRemotePins();
 
 class PinServer;
 class EventRelay;
+class NotificationRelay;
 
 class ServerSession {
   public:
     // `control` may be null: the session then refuses requests about the host.
     ServerSession(std::shared_ptr<ipc::Channel> channel, DeviceDirectory& directory,
                   HostControl* control = nullptr);
-    // Closes what the client left open: events, then pins (their reads cancelled), then filters.
+    // Closes what the client left open: device notifications and events, then pins (their reads
+    // cancelled), then filters.
     ~ServerSession();
     ServerSession(const ServerSession&) = delete;
     ServerSession& operator=(const ServerSession&) = delete;
