@@ -78,11 +78,15 @@ NTSTATUS Open(remote::HostClient& client, const std::string& path, Stream* strea
     return stream->pin->SetState(KSSTATE_RUN);
 }
 
-// One frame, past those the driver drops at the sensor's start (they complete cancelled).
-NTSTATUS ReadFrame(Stream& stream) {
+// One frame, past those the driver drops at the sensor's start (they complete cancelled);
+// `*first` the status of the first read that did not deliver one.
+NTSTATUS ReadFrame(Stream& stream, NTSTATUS* first = nullptr) {
     NTSTATUS status = STATUS_CANCELLED;
     for (int dropped = 0; dropped < 30; ++dropped) {
         status = stream.pin->Read(stream.buffer.get(), stream.size, 5000, &stream.result);
+        if (first != nullptr && dropped == 0) {
+            *first = status;
+        }
         if (status != STATUS_CANCELLED || stream.result.dataUsed != 0) {
             return status;
         }
@@ -157,7 +161,8 @@ int Replug(remote::HostClient& client, const std::string& path) {
     }
     Say("streaming");
     unsigned frames = 1;
-    while (NT_SUCCESS(status = ReadFrame(old))) {
+    NTSTATUS ended = STATUS_SUCCESS;
+    while (NT_SUCCESS(status = ReadFrame(old, &ended))) {
         ++frames;
     }
     remote::DeviceChange change;
@@ -169,7 +174,7 @@ int Replug(remote::HostClient& client, const std::string& path) {
     const NTSTATUS lateRead = old.pin->BeginRead(old.buffer.get(), old.size, &late);
     const NTSTATUS state = old.pin->SetState(KSSTATE_STOP);
     Say("the camera is gone: the read after frame " + std::to_string(frames) + " ended with " +
-        kernel::StatusText(status) + "; a new read: " + kernel::StatusText(lateRead) +
+        kernel::StatusText(ended) + "; a new read: " + kernel::StatusText(lateRead) +
         "; stop: " + kernel::StatusText(state));
     if (!changes.Wait(remote::DeviceChange::Kind::kArrival, "", 60, &change)) {
         return Failed("no arrival", STATUS_IO_TIMEOUT);
