@@ -270,6 +270,10 @@ TEST_F(DeviceHostTest, UnplugEndsAStreamAndPlugBringsTheCameraBack) {
     EXPECT_NE(run.out.find("camera: started"), std::string::npos) << run.out;
     EXPECT_EQ(StatusValue(run.out, "open pins"), 0) << run.out;
     EXPECT_EQ(StatusValue(run.out, "pool"), poolBefore) << run.out;
+    // A host stops also with its camera pulled out.
+    ASSERT_EQ(Orcactl("host unplug").exitCode, 0);
+    run = Orcactl("host stop");
+    EXPECT_EQ(run.exitCode, 0) << run.err;
 }
 
 }  // namespace
