@@ -39,8 +39,8 @@ bool Hears(const Registration& registration, const GUID& interfaceClass) {
     return registration.interfaceClass == GUID{} || registration.interfaceClass == interfaceClass;
 }
 
-void Report(Registration& registration, const std::string& symbolicLink,
-            const GUID& interfaceClass, bool arrived) {
+void Report(Registration& registration, const std::string& symbolicLink, const GUID& interfaceClass,
+            bool arrived) {
     const std::u16string wide = kernel::ToUtf16(symbolicLink);
     UNICODE_STRING name{static_cast<USHORT>(wide.size() * sizeof(WCHAR)),
                         static_cast<USHORT>(wide.size() * sizeof(WCHAR)),
@@ -68,7 +68,8 @@ NTSTATUS IoRegisterPlugPlayNotification(IO_NOTIFICATION_EVENT_CATEGORY eventCate
     // Holding the report lock, no change slips between the existing interfaces and the first
     // change heard.
     std::lock_guard reporting(all.reporting);
-    auto registration = std::make_shared<Registration>(Registration{interfaceClass, callback, context});
+    auto registration =
+        std::make_shared<Registration>(Registration{interfaceClass, callback, context});
     {
         std::lock_guard lock(all.mutex);
         all.list.push_back(registration);

@@ -27,7 +27,7 @@ struct DEVICE_INTERFACE_CHANGE_NOTIFICATION {
 
 // Gets a DEVICE_INTERFACE_CHANGE_NOTIFICATION; its status is ignored.
 using PDRIVER_NOTIFICATION_CALLBACK_ROUTINE = NTSTATUS (*)(PVOID notificationStructure,
-                                                            PVOID context);
+                                                           PVOID context);
 
 // Calls `callback` at passive level on the thread that enabled or disabled an interface of the
 // class `*eventCategoryData`, after the interface list shows the change and outside its lock;

@@ -84,8 +84,8 @@ DEVICE_OBJECT* BusCore::Attach(std::shared_ptr<Device> device, ULONG portNumber)
         return nullptr;
     }
     std::lock_guard lock(mutex_);
-    auto port = std::make_unique<Port>(std::move(device),
-                                       portNumber != 0 ? portNumber : nextPortNumber_++);
+    auto port =
+        std::make_unique<Port>(std::move(device), portNumber != 0 ? portNumber : nextPortNumber_++);
     port->pdo = pdo;
     port->node = NodeFor(descriptor, port->number(), nextDriverKey_++);
     auto* extension = static_cast<PdoExtension*>(pdo->DeviceExtension);

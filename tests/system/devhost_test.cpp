@@ -61,10 +61,10 @@ class DeviceHostTest : public OrcactlTest {
     class Running {
       public:
         Running(const std::filesystem::path& socket, const std::string& arguments)
-            : pipe_(popen((std::string(DEVHOST_CLIENT_PATH) + " '" + socket.string() + "' " +
-                           arguments)
-                              .c_str(),
-                          "r")) {}
+            : pipe_(popen(
+                  (std::string(DEVHOST_CLIENT_PATH) + " '" + socket.string() + "' " + arguments)
+                      .c_str(),
+                  "r")) {}
         ~Running() { End(); }
         // Its next line, without the newline; empty when it ended.
         std::string Line() {
@@ -225,8 +225,7 @@ TEST_F(DeviceHostTest, UnplugEndsAStreamAndPlugBringsTheCameraBack) {
     const std::string devices = Orcactl("devices").out;
     const std::size_t capture = devices.find("capture  ");
     ASSERT_NE(capture, std::string::npos) << devices;
-    const std::string path =
-        devices.substr(capture + 9, devices.find('\n', capture) - capture - 9);
+    const std::string path = devices.substr(capture + 9, devices.find('\n', capture) - capture - 9);
 
     Running client(Run() / "devhost.socket", "replug");
     ASSERT_EQ(client.Line(), "streaming");

@@ -234,8 +234,9 @@ int UnplugOrPlug(bool plug) {
         return Fail("the camera is already plugged in");
     }
     if (!NT_SUCCESS(status)) {
-        return Fail(std::string(plug ? "the camera did not start: " : "the camera's removal failed: ") +
-                    kernel::StatusText(status));
+        return Fail(
+            std::string(plug ? "the camera did not start: " : "the camera's removal failed: ") +
+            kernel::StatusText(status));
     }
     std::cout << (plug ? "camera plugged in and started\n" : "camera unplugged\n");
     return 0;

@@ -205,8 +205,7 @@ void Connection::Receive() {
                 expected->second.status = status;
                 expected->second.result = std::move(result);
             }
-        } else if (in.Head().operation == kDeviceArrival ||
-                   in.Head().operation == kDeviceRemoval) {
+        } else if (in.Head().operation == kDeviceArrival || in.Head().operation == kDeviceRemoval) {
             const std::uint32_t registration = in.U32();
             DeviceChange change;
             change.kind = in.Head().operation == kDeviceArrival ? DeviceChange::Kind::kArrival

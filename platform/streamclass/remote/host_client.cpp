@@ -553,9 +553,9 @@ NTSTATUS HostClient::OpenFilter(const std::string& path, std::unique_ptr<KsFilte
     return status;
 }
 
-NTSTATUS HostClient::RegisterDeviceNotification(
-    const GUID& interfaceClass, std::function<void(const DeviceChange&)> callback,
-    std::unique_ptr<DeviceNotification>* registration) {
+NTSTATUS HostClient::RegisterDeviceNotification(const GUID& interfaceClass,
+                                                std::function<void(const DeviceChange&)> callback,
+                                                std::unique_ptr<DeviceNotification>* registration) {
     if (!callback) {
         return STATUS_INVALID_PARAMETER;
     }

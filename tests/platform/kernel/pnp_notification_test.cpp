@@ -24,7 +24,8 @@ NTSTATUS Record(PVOID structure, PVOID context) {
     auto* heard = static_cast<Heard*>(context);
     const bool arrival = notification->Event == GUID_DEVICE_INTERFACE_ARRIVAL;
     EXPECT_TRUE(arrival || notification->Event == GUID_DEVICE_INTERFACE_REMOVAL);
-    heard->changes.push_back((arrival ? "+" : "-") + kernel::ToUtf8(*notification->SymbolicLinkName));
+    heard->changes.push_back((arrival ? "+" : "-") +
+                             kernel::ToUtf8(*notification->SymbolicLinkName));
     if (heard->unregisterOnFirst) {
         EXPECT_EQ(IoUnregisterPlugPlayNotification(heard->entry), STATUS_SUCCESS);
     }

@@ -276,7 +276,8 @@ TEST_F(RemoteTest, WhatAClientLeavesOpenIsClosedWhenItGoes) {
 class Heard {
   public:
     // The callback; `check` runs in it as well, as a client's own code would.
-    std::function<void(const DeviceChange&)> Recorder(std::function<void(const DeviceChange&)> check) {
+    std::function<void(const DeviceChange&)> Recorder(
+        std::function<void(const DeviceChange&)> check) {
         return [this, check](const DeviceChange& change) {
             check(change);
             std::lock_guard lock(mutex_);
@@ -324,8 +325,8 @@ TEST_F(RemoteTest, RemovalAndArrivalAreHeardAndHandlesAnswerAsInProcess) {
               STATUS_SUCCESS);
     Heard every;
     std::unique_ptr<DeviceNotification> everyRegistration;
-    ASSERT_EQ(client_->RegisterDeviceNotification(GUID{}, every.Recorder([](const DeviceChange&) {}),
-                                                  &everyRegistration),
+    ASSERT_EQ(client_->RegisterDeviceNotification(
+                  GUID{}, every.Recorder([](const DeviceChange&) {}), &everyRegistration),
               STATUS_SUCCESS);
 
     // Pin 0 through the socket, pin 1 in process, a read waiting on each.
@@ -379,8 +380,8 @@ TEST_F(RemoteTest, RemovalAndArrivalAreHeardAndHandlesAnswerAsInProcess) {
     everyRegistration.reset();
     Heard later;
     std::unique_ptr<DeviceNotification> laterRegistration;
-    ASSERT_EQ(client_->RegisterDeviceNotification(GUID{}, later.Recorder([](const DeviceChange&) {}),
-                                                  &laterRegistration),
+    ASSERT_EQ(client_->RegisterDeviceNotification(
+                  GUID{}, later.Recorder([](const DeviceChange&) {}), &laterRegistration),
               STATUS_SUCCESS);
     ASSERT_EQ(driver_->AddDevice(pdo_, &device_), STATUS_SUCCESS);
     device = device_.get();
