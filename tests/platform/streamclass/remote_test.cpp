@@ -245,6 +245,12 @@ TEST_F(RemoteTest, WhatAClientLeavesOpenIsClosedWhenItGoes) {
     OpenRunningPin();
     std::unique_ptr<KsEvent> event;
     ASSERT_EQ(remote_->EnableEvent(kButton, &event), STATUS_SUCCESS);
+    // A registration the host kept past the session would be called, on memory freed with the
+    // session, when the fixture removes the device at the end (the sanitizer build sees it).
+    std::unique_ptr<DeviceNotification> notification;
+    ASSERT_EQ(client_->RegisterDeviceNotification(
+                  GUID{}, [](const DeviceChange&) {}, &notification),
+              STATUS_SUCCESS);
     std::vector<std::uint8_t> own(kFrameBytes, 0);
     std::vector<std::unique_ptr<KsPendingRead>> reads(3);
     for (auto& read : reads) {
