@@ -13,9 +13,9 @@ namespace {
 
 struct Registration {
     std::string symbolicLink;  // as handed out, case preserved
-    GUID interfaceClass;
-    DEVICE_OBJECT* device;
-    bool enabled;
+    GUID interfaceClass{};
+    DEVICE_OBJECT* device = nullptr;
+    bool enabled = false;
 };
 
 struct InterfaceList {
@@ -79,8 +79,13 @@ NTSTATUS IoRegisterDeviceInterface(DEVICE_OBJECT* physicalDeviceObject,
     }
     InterfaceList& list = List();
     std::lock_guard lock(list.mutex);
-    list.byName.try_emplace(Lower(link),
-                            Registration{link, *interfaceClassGuid, physicalDeviceObject, false});
+    const auto [entry, added] = list.byName.try_emplace(
+        Lower(link), Registration{link, *interfaceClassGuid, physicalDeviceObject, false});
+    // A device plugged back into its port has the same instance and so the same names; the
+    // physical device object of its last arrival may still wait for its last handle to close.
+    if (!added && !entry->second.enabled) {
+        entry->second.device = physicalDeviceObject;
+    }
     return STATUS_SUCCESS;
 }
 
@@ -89,12 +94,21 @@ NTSTATUS IoSetDeviceInterfaceState(UNICODE_STRING* symbolicLinkName, BOOLEAN ena
         return STATUS_INVALID_PARAMETER;
     }
     InterfaceList& list = List();
-    std::lock_guard lock(list.mutex);
-    auto it = list.byName.find(Lower(kernel::ToUtf8(*symbolicLinkName)));
-    if (it == list.byName.end()) {
-        return STATUS_OBJECT_NAME_NOT_FOUND;
+    Registration changed;
+    {
+        std::lock_guard lock(list.mutex);
+        auto it = list.byName.find(Lower(kernel::ToUtf8(*symbolicLinkName)));
+        if (it == list.byName.end()) {
+            return STATUS_OBJECT_NAME_NOT_FOUND;
+        }
+        if (it->second.enabled == (enable != 0)) {
+            return STATUS_SUCCESS;
+        }
+        it->second.enabled = enable != 0;
+        changed = it->second;
     }
-    it->second.enabled = enable != 0;
+    kernel::NotifyDeviceInterfaceChange(changed.symbolicLink, changed.interfaceClass,
+                                        changed.enabled);
     return STATUS_SUCCESS;
 }
 
@@ -162,9 +176,23 @@ DEVICE_OBJECT* DeviceOfInterface(const std::string& symbolicLink) {
 
 void DeleteDeviceInterfacesOf(DEVICE_OBJECT* physicalDeviceObject) {
     InterfaceList& list = List();
-    std::lock_guard lock(list.mutex);
-    std::erase_if(list.byName,
-                  [&](const auto& entry) { return entry.second.device == physicalDeviceObject; });
+    std::vector<Registration> disabled;
+    {
+        std::lock_guard lock(list.mutex);
+        std::erase_if(list.byName, [&](const auto& entry) {
+            if (entry.second.device != physicalDeviceObject) {
+                return false;
+            }
+            if (entry.second.enabled) {
+                disabled.push_back(entry.second);
+            }
+            return true;
+        });
+    }
+    // An interface still enabled when its device goes is gone all the same.
+    for (const Registration& registration : disabled) {
+        NotifyDeviceInterfaceChange(registration.symbolicLink, registration.interfaceClass, false);
+    }
 }
 
 }  // namespace kernel

@@ -10,6 +10,7 @@
 #include "platform/kernel/irql.h"
 #include "platform/kernel/ntstatus.h"
 #include "platform/kernel/object.h"
+#include "platform/kernel/pnp_notification.h"
 #include "platform/kernel/pool.h"
 #include "platform/kernel/rtl.h"
 #include "platform/kernel/thread.h"

@@ -40,6 +40,10 @@ bool Device::Removed() const {
     return device_->Removed();
 }
 
+bool Device::Deleted() const {
+    return device_->Deleted();
+}
+
 NTSTATUS Device::OpenFilter(std::unique_ptr<KsFilter>* filter) {
     if (device_->Removed()) {
         return STATUS_DEVICE_NOT_CONNECTED;
@@ -161,6 +165,9 @@ NTSTATUS MiniDriver::AddDevice(DEVICE_OBJECT* physicalDeviceObject,
         added->Discard();
         return status;
     }
+    // Devices removed and deleted are kept no longer: a camera unplugged and plugged in again
+    // and again would otherwise pile them up.
+    std::erase_if(devices_, [](const auto& kept) { return kept->Deleted(); });
     devices_.push_back(added);
     *device = std::make_unique<Device>(std::move(added));
     return STATUS_SUCCESS;

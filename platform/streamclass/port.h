@@ -44,6 +44,9 @@ class Device {
     // result). The class device object goes away when the last pin of the device is closed.
     NTSTATUS Remove(bool surprise);
     bool Removed() const;
+    // Removed, and its last pin closed: the class device object is gone, and with it what the
+    // device held of the physical device object below it.
+    bool Deleted() const;
 
     // A filter for clients; STATUS_DEVICE_NOT_CONNECTED once the device is removed.
     NTSTATUS OpenFilter(std::unique_ptr<KsFilter>* filter);

@@ -9,8 +9,11 @@ Bus::~Bus() = default;
 DRIVER_OBJECT* Bus::DriverObject() const {
     return core_->driver();
 }
-DEVICE_OBJECT* Bus::Attach(std::shared_ptr<Device> device) {
-    return core_->Attach(std::move(device));
+DEVICE_OBJECT* Bus::Attach(std::shared_ptr<Device> device, ULONG port) {
+    return core_->Attach(std::move(device), port);
+}
+ULONG Bus::PortNumber(DEVICE_OBJECT* pdo) const {
+    return core_->PortNumber(pdo);
 }
 void Bus::Detach(DEVICE_OBJECT* pdo) {
     core_->Detach(pdo);

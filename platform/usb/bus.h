@@ -43,10 +43,14 @@ class Bus {
 
     DRIVER_OBJECT* DriverObject() const;
 
-    // Plugs `device` into a new port. The hub reads its device descriptor and names the physical
-    // device object after it (hardware and instance ids, the image-class driver key). nullptr when
-    // the device does not give its descriptor.
-    DEVICE_OBJECT* Attach(std::shared_ptr<Device> device);
+    // Plugs `device` into a new port, or into port number `port` when it is not 0 (a device
+    // put back where it was pulled out). The hub reads its device descriptor and names the
+    // physical device object after it (hardware and instance ids, the image-class driver key):
+    // the instance id depends on the port, so a device put back into its port is the same
+    // instance. nullptr when the device does not give its descriptor.
+    DEVICE_OBJECT* Attach(std::shared_ptr<Device> device, ULONG port = 0);
+    // The number of the port `pdo` stands for.
+    ULONG PortNumber(DEVICE_OBJECT* pdo) const;
     // Surprise removal: IRPs the bus holds for the device complete with
     // STATUS_DEVICE_NOT_CONNECTED (URB status USBD_STATUS_DEVICE_GONE), and so does every later
     // internal device-control request. PnP and power requests still complete.

@@ -73,7 +73,7 @@ BusCore::~BusCore() {
     IoDeleteDriverObject(driver_);
 }
 
-DEVICE_OBJECT* BusCore::Attach(std::shared_ptr<Device> device) {
+DEVICE_OBJECT* BusCore::Attach(std::shared_ptr<Device> device, ULONG portNumber) {
     USB_DEVICE_DESCRIPTOR descriptor{};
     if (device == nullptr || !ReadDeviceDescriptor(*device, descriptor)) {
         return nullptr;
@@ -84,7 +84,8 @@ DEVICE_OBJECT* BusCore::Attach(std::shared_ptr<Device> device) {
         return nullptr;
     }
     std::lock_guard lock(mutex_);
-    auto port = std::make_unique<Port>(std::move(device), nextPortNumber_++);
+    auto port =
+        std::make_unique<Port>(std::move(device), portNumber != 0 ? portNumber : nextPortNumber_++);
     port->pdo = pdo;
     port->node = NodeFor(descriptor, port->number(), nextDriverKey_++);
     auto* extension = static_cast<PdoExtension*>(pdo->DeviceExtension);
@@ -137,6 +138,11 @@ void BusCore::Remove(DEVICE_OBJECT* pdo) {
             return;
         }
     }
+}
+
+ULONG BusCore::PortNumber(DEVICE_OBJECT* pdo) const {
+    std::lock_guard lock(mutex_);
+    return PortOf(pdo).number();
 }
 
 void BusCore::SetPortEnabled(DEVICE_OBJECT* pdo, bool enabled) {

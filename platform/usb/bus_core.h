@@ -36,7 +36,8 @@ class BusCore {
     ~BusCore();
 
     DRIVER_OBJECT* driver() const { return driver_; }
-    DEVICE_OBJECT* Attach(std::shared_ptr<Device> device);
+    DEVICE_OBJECT* Attach(std::shared_ptr<Device> device, ULONG port);
+    ULONG PortNumber(DEVICE_OBJECT* pdo) const;
     void Detach(DEVICE_OBJECT* pdo);
     void Remove(DEVICE_OBJECT* pdo);
     void SetPortEnabled(DEVICE_OBJECT* pdo, bool enabled);

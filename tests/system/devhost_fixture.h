@@ -3,6 +3,9 @@
 #pragma once
 
 #include <sys/types.h>
+#include <sys/wait.h>
+
+#include <cstdio>
 
 #include <filesystem>
 #include <string>
@@ -21,6 +24,41 @@ class DeviceHostTest : public OrcactlTest {
     std::string Client(const std::string& arguments);
     // A value from `host status`, by the start of its line.
     static long StatusValue(const std::string& status, const std::string& key);
+};
+
+// The test client running beside the test (through a shell), read line by line.
+class LineClient {
+  public:
+    LineClient(const std::filesystem::path& socket, const std::string& arguments)
+        : pipe_(popen(
+              (std::string(DEVHOST_CLIENT_PATH) + " '" + socket.string() + "' " + arguments)
+                  .c_str(),
+              "r")) {}
+    ~LineClient() { End(); }
+    // Its next line, without the newline; empty when it ended.
+    std::string Line() {
+        char line[512] = {};
+        if (pipe_ == nullptr || std::fgets(line, sizeof line, pipe_) == nullptr) {
+            return {};
+        }
+        std::string text = line;
+        if (!text.empty() && text.back() == '\n') {
+            text.pop_back();
+        }
+        return text;
+    }
+    // Waits for it to end; its exit code.
+    int End() {
+        if (pipe_ == nullptr) {
+            return -1;
+        }
+        const int status = pclose(pipe_);
+        pipe_ = nullptr;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
+  private:
+    FILE* pipe_;
 };
 
 // The test client (devhost_client SOCKET MODE) running in the background, started without a

@@ -316,4 +316,66 @@ TEST_F(DeviceHostTest, BadHostStartOptionsStartNothing) {
     EXPECT_EQ(Orcactl("host status").exitCode, 1);
 }
 
+// `host unplug` pulls the camera out under a client that streams: its stream ends with the
+// camera gone, and the handles it keeps fail cleanly; `host plug` puts the camera back into its
+// port, the client hears the arrival of the same path and streams again on a new open. Unplug
+// and plug in a row leave the pool as it was.
+TEST_F(DeviceHostTest, UnplugEndsAStreamAndPlugBringsTheCameraBack) {
+    ASSERT_EQ(Orcactl("host start").exitCode, 0);
+    ASSERT_EQ(Client("stream 2").rfind("frames 2 ", 0), 0u);
+    const long poolBefore = StatusValue(Orcactl("host status").out, "pool");
+    const std::string devices = Orcactl("devices").out;
+    const std::size_t capture = devices.find("capture  ");
+    ASSERT_NE(capture, std::string::npos) << devices;
+    // The path, before the device's name.
+    const std::string path = devices.substr(capture + 9, devices.find("  ", capture + 9) - capture - 9);
+
+    LineClient client(Run() / "devhost.socket", "replug");
+    ASSERT_EQ(client.Line(), "streaming");
+    Outcome run = Orcactl("host unplug");
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.out, "camera unplugged\n");
+    // The read under way ends cancelled, as in process (or the next one finds the device gone);
+    // what the client asks of its old pin after that finds the device gone.
+    const std::string gone = client.Line();
+    EXPECT_TRUE(std::regex_match(
+        gone, std::regex("the camera is gone: the read after frame \\d+ ended with "
+                         "(STATUS_CANCELLED|STATUS_DEVICE_NOT_CONNECTED) .*; a new read: "
+                         "STATUS_DEVICE_NOT_CONNECTED .*; stop: STATUS_DEVICE_NOT_CONNECTED .*")))
+        << gone;
+
+    run = Orcactl("host unplug");
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(run.err, "orcactl: the camera is not plugged in\n");
+    run = Orcactl("host status");
+    EXPECT_NE(run.out.find("camera: unplugged"), std::string::npos) << run.out;
+    EXPECT_EQ(Orcactl("devices").out.find("capture"), std::string::npos);
+    EXPECT_EQ(Orcactl("host button").exitCode, 1);
+
+    run = Orcactl("host plug");
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.out, "camera plugged in and started\n");
+    // The same port, so the same instance and path.
+    EXPECT_EQ(client.Line(), "arrived " + path);
+    EXPECT_EQ(client.Line().rfind("frames 2 bytes 921600 ", 0), 0u);
+    EXPECT_EQ(client.End(), 0);
+    run = Orcactl("host plug");
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(run.err, "orcactl: the camera is already plugged in\n");
+
+    for (int round = 0; round < 2; ++round) {
+        ASSERT_EQ(Orcactl("host unplug").exitCode, 0);
+        ASSERT_EQ(Orcactl("host plug").exitCode, 0);
+        EXPECT_EQ(Client("stream 2").rfind("frames 2 ", 0), 0u);
+    }
+    run = Orcactl("host status");
+    EXPECT_NE(run.out.find("camera: started"), std::string::npos) << run.out;
+    EXPECT_EQ(StatusValue(run.out, "open pins"), 0) << run.out;
+    EXPECT_EQ(StatusValue(run.out, "pool"), poolBefore) << run.out;
+    // A host stops also with its camera pulled out.
+    ASSERT_EQ(Orcactl("host unplug").exitCode, 0);
+    run = Orcactl("host stop");
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+}
+
 }  // namespace

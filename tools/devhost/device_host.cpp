@@ -46,10 +46,11 @@ bool DeviceHost::Start(const HostOptions& options, const std::filesystem::path& 
                        std::string* error) {
     options_ = options;
     camera_ = std::make_unique<host::CameraHost>(options.camera);
+    timeScale_ = options.timeScale;
     NTSTATUS status;
     {
         // Sensor detection and start-up wait for the camera by the clock.
-        kernel::clock::ScopedTimeScale fastWaits(options.timeScale);
+        kernel::clock::ScopedTimeScale fastWaits(timeScale_);
         status = camera_->Start();
     }
     if (!NT_SUCCESS(status)) {
@@ -105,7 +106,7 @@ void DeviceHost::Run() {
     // are reported to their clients before the connections close.
     {
         std::lock_guard lock(cameraMutex_);
-        if (camera_->Started()) {
+        if (camera_->Started() && !camera_->Device()->Removed()) {
             camera_->Unplug();
         }
     }
@@ -188,8 +189,13 @@ std::string DeviceHost::Status() {
     std::string text = "pid " + std::to_string(::getpid()) + "\n";
     {
         std::lock_guard lock(cameraMutex_);
-        text += std::string("camera: ") +
-                (camera_ != nullptr && camera_->Started() ? "started" : "not started") + "\n";
+        const char* camera = "not started";
+        if (camera_ != nullptr && !camera_->Plugged()) {
+            camera = "unplugged";
+        } else if (camera_ != nullptr && camera_->Started() && !camera_->Device()->Removed()) {
+            camera = "started";
+        }
+        text += std::string("camera: ") + camera + "\n";
     }
     text += orcactl::DescribeHostCamera(options_.camera, options_.scene, options_.fast);
     std::size_t connected = 0;
@@ -221,7 +227,7 @@ bool DeviceHost::CameraRequest(std::span<const std::uint8_t> request, NTSTATUS* 
 
 NTSTATUS DeviceHost::PressButton(std::uint32_t frames) {
     std::lock_guard lock(cameraMutex_);
-    if (camera_ == nullptr || !camera_->Started()) {
+    if (camera_ == nullptr || !camera_->Plugged() || !camera_->Started()) {
         return STATUS_DEVICE_NOT_CONNECTED;
     }
     sim::VideoStream& stream = camera_->Camera().Stream();
@@ -236,6 +242,36 @@ NTSTATUS DeviceHost::LastStillNotification(const std::string& device, GUID* even
 
 NTSTATUS DeviceHost::EnableStillNotifications(const std::string& device, bool enable) {
     return stillImage_.EnableNotifications(device, enable);
+}
+
+NTSTATUS DeviceHost::Unplug() {
+    std::lock_guard lock(cameraMutex_);
+    if (camera_ == nullptr || !camera_->Plugged()) {
+        return STATUS_DEVICE_NOT_CONNECTED;
+    }
+    if (!camera_->Started() || camera_->Device()->Removed()) {
+        camera_->PullOut();  // plugged in, but its last start failed: nothing to remove
+        return STATUS_SUCCESS;
+    }
+    Log("the camera is unplugged");
+    return camera_->Unplug();
+}
+
+NTSTATUS DeviceHost::Plug() {
+    std::lock_guard lock(cameraMutex_);
+    if (camera_ == nullptr || camera_->Plugged()) {
+        return STATUS_DEVICE_ALREADY_ATTACHED;
+    }
+    Log("the camera is plugged in");
+    kernel::clock::ScopedTimeScale fastWaits(timeScale_);
+    const NTSTATUS status = camera_->Start();
+    if (!NT_SUCCESS(status)) {
+        Log("the camera did not start: " + kernel::StatusText(status));
+        return status;
+    }
+    // The still-image service watches the camera's button again.
+    stillImage_.Refresh();
+    return status;
 }
 
 }  // namespace devhost

@@ -51,6 +51,11 @@ class DeviceHost final : public streamclass::remote::DeviceDirectory,
     NTSTATUS LastStillNotification(const std::string& device, GUID* event,
                                    std::vector<std::uint8_t>* data) override;
     NTSTATUS EnableStillNotifications(const std::string& device, bool enable) override;
+    // The camera pulled out while clients may use it (their reads end, their notifications
+    // hear of the removal), and put back into its port and started again with its installed
+    // configuration.
+    NTSTATUS Unplug() override;
+    NTSTATUS Plug() override;
 
   private:
     // Gives the camera the scene, light and pacing of the options; after a start, and again
@@ -69,6 +74,7 @@ class DeviceHost final : public streamclass::remote::DeviceDirectory,
     HostOptions options_;
     std::unique_ptr<host::CameraHost> camera_;
     StillImageService stillImage_;
+    unsigned timeScale_ = 1;
     std::mutex cameraMutex_;
     int listener_ = -1;
     std::atomic<bool> stopping_{false};

@@ -28,10 +28,16 @@ CameraHost::~CameraHost() {
         device_->Remove(false);
     }
     device_.reset();
+    for (Retired& retired : retired_) {
+        retired.device.reset();
+    }
     driver_.reset();
     if (pdo_ != nullptr) {
         pnp::DeviceRemoved(pdo_);
         bus_->Remove(pdo_);
+    }
+    for (const Retired& retired : retired_) {
+        bus_->Remove(retired.pdo);
     }
     bus_.reset();
 }
@@ -41,13 +47,17 @@ void CameraHost::AttachInstead(std::shared_ptr<usb::Device> device) {
 }
 
 NTSTATUS CameraHost::Plug() {
-    if (pdo_ != nullptr) {
+    if (pdo_ != nullptr && !pulledOut_) {
         return STATUS_SUCCESS;
     }
-    pdo_ = bus_->Attach(attached_ != nullptr ? attached_ : camera_);
+    if (pdo_ != nullptr) {
+        Retire();
+    }
+    pdo_ = bus_->Attach(attached_ != nullptr ? attached_ : camera_, port_);
     if (pdo_ == nullptr) {
         return STATUS_NO_SUCH_DEVICE;
     }
+    port_ = bus_->PortNumber(pdo_);
     install_ = pnp::DeviceArrived(pdo_, PackageManifest());
     return install_.error == ERROR_SUCCESS ? STATUS_SUCCESS : STATUS_UNSUCCESSFUL;
 }
@@ -95,13 +105,37 @@ NTSTATUS CameraHost::Unplug() {
         return STATUS_NO_SUCH_DEVICE;
     }
     bus_->Detach(pdo_);
+    pulledOut_ = true;
     return device_->Remove(true);
 }
 
 void CameraHost::PullOut() {
     if (pdo_ != nullptr) {
         bus_->Detach(pdo_);
+        pulledOut_ = true;
     }
+}
+
+void CameraHost::Retire() {
+    if (device_ != nullptr && !device_->Removed()) {
+        device_->Remove(true);  // pulled out, and the port has not heard of it yet
+    }
+    pnp::DeviceRemoved(pdo_);
+    retired_.push_back(Retired{std::move(device_), pdo_});
+    pdo_ = nullptr;
+    pulledOut_ = false;
+    ReapRetired();
+}
+
+void CameraHost::ReapRetired() {
+    std::erase_if(retired_, [this](Retired& retired) {
+        if (retired.device != nullptr && !retired.device->Deleted()) {
+            return false;
+        }
+        retired.device.reset();
+        bus_->Remove(retired.pdo);
+        return true;
+    });
 }
 
 CameraContext* CameraHost::Context() const {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <memory>
+#include <vector>
 
 #include "driver/camera/camera_context.h"
 #include "platform/pnp/pnp.h"
@@ -30,7 +31,9 @@ class CameraHost {
     void AttachInstead(std::shared_ptr<usb::Device> device);
     // Plugs the camera into the bus (the hub reads its device descriptor); Plug and Play installs
     // it when it was never installed in this system root. STATUS_UNSUCCESSFUL when the
-    // installation fails (LastInstall says why).
+    // installation fails (LastInstall says why). A camera pulled out (Unplug, PullOut) goes back
+    // into the port it came from: a new physical device object of the same instance, which Plug
+    // and Play finds installed; the device of its last arrival stays until its last pin closes.
     NTSTATUS Plug();
     // Plugs the camera in if needed and installs it, also when it was installed before.
     NTSTATUS Install();
@@ -52,6 +55,8 @@ class CameraHost {
     void PullOut();
 
     bool Started() const { return device_ != nullptr; }
+    // On the bus, not pulled out.
+    bool Plugged() const { return pdo_ != nullptr && !pulledOut_; }
     sim::Camera& Camera() { return *camera_; }
     usb::Bus& Bus() { return *bus_; }
     DEVICE_OBJECT* PhysicalDevice() const { return pdo_; }
@@ -62,6 +67,16 @@ class CameraHost {
     NTSTATUS OpenFilter(std::unique_ptr<streamclass::KsFilter>* filter);
 
   private:
+    // The device of the last arrival, before the camera goes back in.
+    void Retire();
+    // Deletes the physical device objects of retired devices whose last pin has closed.
+    void ReapRetired();
+
+    struct Retired {
+        std::unique_ptr<streamclass::Device> device;
+        DEVICE_OBJECT* pdo;
+    };
+
     std::shared_ptr<sim::Camera> camera_;
     std::shared_ptr<usb::Device> attached_;
     std::unique_ptr<usb::Bus> bus_;
@@ -69,6 +84,9 @@ class CameraHost {
     pnp::InstallResult install_;
     std::unique_ptr<streamclass::MiniDriver> driver_;
     std::unique_ptr<streamclass::Device> device_;
+    bool pulledOut_ = false;
+    ULONG port_ = 0;  // the bus port the camera was first plugged into
+    std::vector<Retired> retired_;
 };
 
 // The format a client opens for a range exactly as the pin offers it (no intersection).

@@ -228,6 +228,30 @@ int Button() {
     return 0;
 }
 
+// `host unplug` and `host plug`: the simulated camera pulled out while clients may use it, and
+// put back.
+int UnplugOrPlug(bool plug) {
+    std::string error;
+    const std::unique_ptr<streamclass::remote::HostClient> client = Connect(&error);
+    if (client == nullptr) {
+        return Fail(error);
+    }
+    const NTSTATUS status = plug ? client->PlugCamera() : client->UnplugCamera();
+    if (status == STATUS_DEVICE_NOT_CONNECTED && !plug) {
+        return Fail("the camera is not plugged in");
+    }
+    if (status == STATUS_DEVICE_ALREADY_ATTACHED && plug) {
+        return Fail("the camera is already plugged in");
+    }
+    if (!NT_SUCCESS(status)) {
+        return Fail(
+            std::string(plug ? "the camera did not start: " : "the camera's removal failed: ") +
+            kernel::StatusText(status));
+    }
+    std::cout << (plug ? "camera plugged in and started\n" : "camera unplugged\n");
+    return 0;
+}
+
 const char* ClassName(const GUID& interfaceClass) {
     if (interfaceClass == KSCATEGORY_CAPTURE) {
         return "capture";
@@ -266,8 +290,12 @@ int HostCommand(const Arguments& arguments) {
     if (command.size() == 2 && verb == "button") {
         return Button();
     }
-    return Fail("usage: orcactl host start [--fast] [scene options] | stop | status | button",
-                kUsageError);
+    if (verb == "unplug" || verb == "plug") {
+        return UnplugOrPlug(verb == "plug");
+    }
+    return Fail(
+        "usage: orcactl host start [--fast] [scene options] | stop | status | button | unplug | plug",
+        kUsageError);
 }
 
 int DevicesCommand(const Arguments& arguments) {

@@ -1,5 +1,5 @@
-// `orcactl host start|stop|status|button` and `orcactl devices`: the device host of the system
-// root, and the device interfaces it offers.
+// `orcactl host start|stop|status|button|unplug|plug` and `orcactl devices`: the device host of the
+// system root, and the device interfaces it offers.
 #pragma once
 
 #include "tools/orcactl/arguments.h"

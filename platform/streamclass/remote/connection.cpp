@@ -13,6 +13,14 @@ Connection::Connection(std::unique_ptr<ipc::Channel> channel) : channel_(std::mo
 Connection::~Connection() {
     channel_->Shutdown();
     receiver_.join();
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+    }
+    changed_.notify_all();
+    if (notifier_.joinable()) {
+        notifier_.join();
+    }
 }
 
 std::uint32_t Connection::NextRequest() {
@@ -117,6 +125,61 @@ void Connection::ForgetEvent(std::uint32_t event) {
     events_.erase(event);
 }
 
+void Connection::WatchDevices(std::uint32_t registration, DeviceChangeCallback callback) {
+    {
+        std::lock_guard lock(mutex_);
+        watchers_[registration] = std::make_shared<DeviceChangeCallback>(std::move(callback));
+        const auto early = early_.find(registration);
+        if (early != early_.end()) {
+            for (auto it = early->second.rbegin(); it != early->second.rend(); ++it) {
+                changes_.emplace_front(registration, std::move(*it));
+            }
+            early_.erase(early);
+        }
+        if (!notifier_.joinable()) {
+            notifier_ = std::thread([this] { Notify(); });
+        }
+    }
+    changed_.notify_all();
+}
+
+void Connection::UnwatchDevices(std::uint32_t registration) {
+    std::unique_lock lock(mutex_);
+    // Called after the host answered the registration's close, so every change of it has come:
+    // none is left behind.
+    watchers_.erase(registration);
+    early_.erase(registration);
+    std::erase_if(changes_, [&](const auto& queued) { return queued.first == registration; });
+    if (std::this_thread::get_id() != notifier_.get_id()) {
+        changed_.wait(lock, [&] { return calling_ != registration; });
+    }
+}
+
+void Connection::Notify() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+        changed_.wait(lock, [this] { return stopping_ || !changes_.empty(); });
+        if (stopping_) {
+            return;
+        }
+        auto [registration, change] = std::move(changes_.front());
+        changes_.pop_front();
+        const auto watcher = watchers_.find(registration);
+        if (watcher == watchers_.end()) {
+            early_[registration].push_back(std::move(change));
+            continue;
+        }
+        const std::shared_ptr<DeviceChangeCallback> callback = watcher->second;
+        calling_ = registration;
+        lock.unlock();
+        // No lock of the connection is held: the callback may call the host and wait.
+        (*callback)(change);
+        lock.lock();
+        calling_ = 0;
+        changed_.notify_all();
+    }
+}
+
 void Connection::Receive() {
     std::vector<std::uint8_t> message;
     ipc::ReceivedFds fds;
@@ -141,6 +204,16 @@ void Connection::Receive() {
                 expected->second.done = true;
                 expected->second.status = status;
                 expected->second.result = std::move(result);
+            }
+        } else if (in.Head().operation == kDeviceArrival || in.Head().operation == kDeviceRemoval) {
+            const std::uint32_t registration = in.U32();
+            DeviceChange change;
+            change.kind = in.Head().operation == kDeviceArrival ? DeviceChange::Kind::kArrival
+                                                                : DeviceChange::Kind::kRemoval;
+            change.path = in.Text();
+            change.interfaceClass = in.Guid();
+            if (in.Done()) {
+                changes_.emplace_back(registration, std::move(change));
             }
         } else if (in.Head().operation == kEventSignalled) {
             const std::uint32_t event = in.U32();

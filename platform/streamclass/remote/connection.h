@@ -5,6 +5,8 @@
 
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -16,6 +18,7 @@
 #include "platform/ipc/channel.h"
 #include "platform/ipc/wire.h"
 #include "platform/streamclass/client.h"
+#include "platform/streamclass/remote/device_change.h"
 
 namespace streamclass::remote {
 
@@ -31,6 +34,8 @@ struct EventSignals {
     std::uint32_t pending = 0;
     std::optional<NTSTATUS> ended;
 };
+
+using DeviceChangeCallback = std::function<void(const DeviceChange&)>;
 
 class Connection {
   public:
@@ -57,9 +62,17 @@ class Connection {
     // STATUS_SUCCESS for a signal, STATUS_TIMEOUT, or the status the event ended with.
     NTSTATUS WaitEvent(std::uint32_t event, ULONG timeoutMs);
     void ForgetEvent(std::uint32_t event);
+    // Calls `callback` for each change reported under the notification registration, also
+    // those that came before it was watched (right behind the reply that named it), on the
+    // connection's notifier thread, with no lock held.
+    void WatchDevices(std::uint32_t registration, DeviceChangeCallback callback);
+    // Once it returns, the callback is not running (unless this is called from within it) and
+    // is not called again. Called once the host has answered the registration's close.
+    void UnwatchDevices(std::uint32_t registration);
 
   private:
     void Receive();
+    void Notify();
     template <typename Ready>
     bool WaitUntil(std::unique_lock<std::mutex>& lock, ULONG timeoutMs, Ready ready);
 
@@ -72,6 +85,14 @@ class Connection {
     std::map<std::uint32_t, std::optional<std::vector<std::uint8_t>>> replies_;
     std::map<std::pair<std::uint32_t, std::uint32_t>, ReadCompletion> reads_;
     std::map<std::uint32_t, EventSignals> events_;
+    // Device changes received, not yet handed to their callbacks; those of a registration not
+    // watched yet wait in early_.
+    std::deque<std::pair<std::uint32_t, DeviceChange>> changes_;
+    std::map<std::uint32_t, std::vector<DeviceChange>> early_;
+    std::map<std::uint32_t, std::shared_ptr<DeviceChangeCallback>> watchers_;
+    std::uint32_t calling_ = 0;  // the registration whose callback runs now
+    bool stopping_ = false;
+    std::thread notifier_;  // started by the first WatchDevices
     std::thread receiver_;
 };
 

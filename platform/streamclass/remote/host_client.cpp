@@ -37,6 +37,13 @@ ipc::Writer Request(Connection& connection, Operation operation) {
     return ipc::Writer(operation, connection.NextRequest());
 }
 
+// A request without fields whose reply is its status alone.
+NTSTATUS AskStatus(Connection& connection, Operation operation) {
+    ipc::Writer request = Request(connection, operation);
+    Answer answer;
+    return answer.Ask(connection, request);
+}
+
 NTSTATUS CloseHandle(Connection& connection, std::uint32_t handle) {
     ipc::Writer request = Request(connection, kCloseHandle);
     request.U32(handle);
@@ -486,6 +493,23 @@ class RemoteFilter final : public KsFilter {
     const std::uint32_t handle_;
 };
 
+class RemoteNotification final : public DeviceNotification {
+  public:
+    RemoteNotification(std::shared_ptr<Connection> connection, std::uint32_t handle)
+        : connection_(std::move(connection)), handle_(handle) {}
+    ~RemoteNotification() override {
+        // The host sends nothing for the registration once it has answered the close.
+        CloseHandle(*connection_, handle_);
+        connection_->UnwatchDevices(handle_);
+    }
+    RemoteNotification(const RemoteNotification&) = delete;
+    RemoteNotification& operator=(const RemoteNotification&) = delete;
+
+  private:
+    std::shared_ptr<Connection> connection_;
+    const std::uint32_t handle_;
+};
+
 }  // namespace
 
 HostClient::HostClient(std::shared_ptr<Connection> connection)
@@ -543,6 +567,24 @@ NTSTATUS HostClient::OpenFilter(const std::string& path, std::unique_ptr<KsFilte
     return status;
 }
 
+NTSTATUS HostClient::RegisterDeviceNotification(const GUID& interfaceClass,
+                                                std::function<void(const DeviceChange&)> callback,
+                                                std::unique_ptr<DeviceNotification>* registration) {
+    if (!callback) {
+        return STATUS_INVALID_PARAMETER;
+    }
+    ipc::Writer request = Request(*connection_, kRegisterDeviceNotification);
+    request.Guid(interfaceClass);
+    Answer answer;
+    const NTSTATUS status = answer.Ask(*connection_, request);
+    if (NT_SUCCESS(status)) {
+        const std::uint32_t handle = answer.In().U32();
+        connection_->WatchDevices(handle, std::move(callback));
+        *registration = std::make_unique<RemoteNotification>(connection_, handle);
+    }
+    return status;
+}
+
 NTSTATUS HostClient::HostStatus(std::string* text) {
     ipc::Writer request = Request(*connection_, kHostStatus);
     Answer answer;
@@ -554,9 +596,7 @@ NTSTATUS HostClient::HostStatus(std::string* text) {
 }
 
 NTSTATUS HostClient::StopHost() {
-    ipc::Writer request = Request(*connection_, kHostStop);
-    Answer answer;
-    return answer.Ask(*connection_, request);
+    return AskStatus(*connection_, kHostStop);
 }
 
 NTSTATUS HostClient::CameraRequest(std::span<const std::uint8_t> request,
@@ -597,6 +637,14 @@ NTSTATUS HostClient::EnableStillNotifications(const std::string& device, bool en
     request.Text(device).U32(enable ? 1 : 0);
     Answer answer;
     return answer.Ask(*connection_, request);
+}
+
+NTSTATUS HostClient::UnplugCamera() {
+    return AskStatus(*connection_, kHostUnplug);
+}
+
+NTSTATUS HostClient::PlugCamera() {
+    return AskStatus(*connection_, kHostPlug);
 }
 
 bool HostClient::HostGone() const {

@@ -6,12 +6,14 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
 #include <vector>
 
 #include "platform/streamclass/client.h"
+#include "platform/streamclass/remote/device_change.h"
 
 namespace streamclass::remote {
 
@@ -21,6 +23,12 @@ struct InterfaceEntry {
     std::string path;
     GUID interfaceClass{};
     std::string friendlyName;  // may be empty
+};
+
+// A registration for device notifications; destroying it ends them.
+class DeviceNotification {
+  public:
+    virtual ~DeviceNotification() = default;
 };
 
 class HostClient {
@@ -38,6 +46,21 @@ class HostClient {
     NTSTATUS ListInterfaces(const GUID& interfaceClass, std::vector<InterfaceEntry>* list);
     // Opens the device behind an interface path, as CreateFile does.
     NTSTATUS OpenFilter(const std::string& path, std::unique_ptr<KsFilter>* filter);
+    // Asks to hear of each device interface of `interfaceClass` (every class when it is zero)
+    // that arrives or is removed from now on, as a program registers for device notifications.
+    // `callback` runs on a thread of the connection's own, one change at a time in the order the
+    // host made them, with no lock of the client held: it may call the client, its filters and
+    // pins (it must not destroy the client). A removal is received before the completions of
+    // the reads it ends; as the callback runs on its own thread, a reader that sees its read
+    // fail may still have to wait a moment for the callback. After the removal the device's
+    // handles fail (reads end as they do in the device's own process, later calls with
+    // STATUS_DEVICE_NOT_CONNECTED) until they are closed; after the arrival the path opens
+    // again. Nothing is heard once the host is gone (HostGone). Hearing ends when
+    // `*registration` is destroyed: then the callback is not running (unless it is destroyed
+    // from within the callback) and is not called again.
+    NTSTATUS RegisterDeviceNotification(const GUID& interfaceClass,
+                                        std::function<void(const DeviceChange&)> callback,
+                                        std::unique_ptr<DeviceNotification>* registration);
     // The host's own state, one fact a line.
     NTSTATUS HostStatus(std::string* text);
     // Asks the host to end: every client's calls then end with STATUS_PIPE_BROKEN.
@@ -53,6 +76,10 @@ class HostClient {
                                    std::vector<std::uint8_t>* data);
     // Whether the service acts on the device's events (it does from its start).
     NTSTATUS EnableStillNotifications(const std::string& device, bool enable);
+    // Pulls the simulated camera out (STATUS_DEVICE_NOT_CONNECTED when it is not plugged in),
+    // and puts it back and starts it (STATUS_DEVICE_ALREADY_ATTACHED when it is plugged in).
+    NTSTATUS UnplugCamera();
+    NTSTATUS PlugCamera();
     // True once the connection to the host is lost.
     bool HostGone() const;
 

@@ -45,6 +45,11 @@ enum Operation : std::uint32_t {
     kHostStatus = 0x40,  // (nothing)                  -> one line per fact
     kHostStop,           // (nothing)                  -> (nothing); then the host ends
     kHostButton,         // frames held down           -> (nothing)
+    kHostUnplug = 0x48,  // (nothing)                  -> (nothing); the camera is pulled out
+    kHostPlug,           // (nothing)                  -> (nothing); it is back and started
+    // class GUID (zero: every class) -> registration (a handle); then kDeviceArrival and
+    // kDeviceRemoval for interfaces of the class, until the handle is closed
+    kRegisterDeviceNotification,
     kHostCamera = 0x50,  // request bytes (the host's own tools' format) -> reply bytes
 
     // The host's still-image service, about one device by its internal name.
@@ -55,6 +60,8 @@ enum Operation : std::uint32_t {
     kReply = 0x100,   // (request number in the header) status, then the operation's fields
     kReadDone,        // pin, read number, status, result (see Write below)
     kEventSignalled,  // event, status (STATUS_SUCCESS, or STATUS_DEVICE_NOT_CONNECTED: it ends)
+    kDeviceArrival = 0x110,  // registration, path, interface class: the interface was enabled
+    kDeviceRemoval,          // registration, path, interface class: it was disabled
 };
 
 // The most reads a client keeps waiting on one pin, and the most bytes of memory it shares for

@@ -4,6 +4,7 @@
 #include <variant>
 
 #include "platform/streamclass/remote/event_relay.h"
+#include "platform/streamclass/remote/notification_relay.h"
 #include "platform/streamclass/remote/pin_server.h"
 #include "platform/streamclass/remote/protocol.h"
 
@@ -35,7 +36,8 @@ bool AsFormat(const std::vector<std::uint8_t>& bytes, std::vector<std::uint64_t>
 }  // namespace
 
 struct ServerSession::Entry {
-    std::variant<std::unique_ptr<KsFilter>, std::unique_ptr<PinServer>, std::unique_ptr<EventRelay>>
+    std::variant<std::unique_ptr<KsFilter>, std::unique_ptr<PinServer>, std::unique_ptr<EventRelay>,
+                 std::unique_ptr<NotificationRelay>>
         object;
 };
 
@@ -44,9 +46,9 @@ ServerSession::ServerSession(std::shared_ptr<ipc::Channel> channel, DeviceDirect
     : channel_(std::move(channel)), directory_(directory), control_(control) {}
 
 ServerSession::~ServerSession() {
-    // Events first (their relays send to the client), then pins, whose reads wrote into memory
-    // the client shared, then the filters.
-    for (std::size_t kind : {std::size_t{2}, std::size_t{1}, std::size_t{0}}) {
+    // Notifications and events first (their relays send to the client), then pins, whose reads
+    // wrote into memory the client shared, then the filters.
+    for (std::size_t kind : {std::size_t{3}, std::size_t{2}, std::size_t{1}, std::size_t{0}}) {
         for (auto it = handles_.begin(); it != handles_.end();) {
             it = it->second->object.index() == kind ? handles_.erase(it) : std::next(it);
         }
@@ -154,6 +156,23 @@ bool ServerSession::Handle(std::span<const std::uint8_t> message, ipc::ReceivedF
             out.U32(STATUS_SUCCESS).U32(static_cast<std::uint32_t>(list.size()));
             for (const DeviceDirectory::Interface& entry : list) {
                 out.Text(entry.path).Guid(entry.interfaceClass).Text(entry.friendlyName);
+            }
+            break;
+        }
+        case kRegisterDeviceNotification: {
+            const GUID interfaceClass = in.Guid();
+            if (!complete(true)) {
+                return false;
+            }
+            std::unique_ptr<NotificationRelay> relay;
+            const NTSTATUS status =
+                full ? STATUS_INSUFFICIENT_RESOURCES
+                     : NotificationRelay::Register(interfaceClass, nextHandle_, channel_, &relay);
+            out.U32(static_cast<std::uint32_t>(status));
+            if (NT_SUCCESS(status)) {
+                auto handle = std::make_unique<Entry>();
+                handle->object = std::move(relay);
+                out.U32(Add(std::move(handle)));
             }
             break;
         }
@@ -447,7 +466,9 @@ bool ServerSession::Handle(std::span<const std::uint8_t> message, ipc::ReceivedF
         }
         case kHostStatus:
         case kHostStop:
-        case kHostButton: {
+        case kHostButton:
+        case kHostUnplug:
+        case kHostPlug: {
             const std::uint32_t frames = operation == kHostButton ? in.U32() : 0;
             if (!complete(control_ != nullptr)) {
                 return false;
@@ -456,6 +477,10 @@ bool ServerSession::Handle(std::span<const std::uint8_t> message, ipc::ReceivedF
                 out.U32(STATUS_SUCCESS).Text(control_->Status());
             } else if (operation == kHostButton) {
                 out.U32(static_cast<std::uint32_t>(control_->PressButton(frames)));
+            } else if (operation == kHostUnplug) {
+                out.U32(static_cast<std::uint32_t>(control_->Unplug()));
+            } else if (operation == kHostPlug) {
+                out.U32(static_cast<std::uint32_t>(control_->Plug()));
             } else {
                 out.U32(STATUS_SUCCESS);
                 channel_->Send(out.Message());

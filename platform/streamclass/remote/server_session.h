@@ -53,6 +53,11 @@ class HostControl {
     virtual void RequestStop() = 0;
     // Holds the simulated camera's snapshot button down for `frames` frames from the next one.
     virtual NTSTATUS PressButton(std::uint32_t frames) = 0;
+    // Pulls the camera out (STATUS_DEVICE_NOT_CONNECTED when it is not plugged in), and puts it
+    // back and starts it (STATUS_DEVICE_ALREADY_ATTACHED when it is plugged in).
+    // (STATUS_NOT_SUPPORTED from a host without a camera to pull out.)
+    virtual NTSTATUS Unplug() { return STATUS_NOT_SUPPORTED; }
+    virtual NTSTATUS Plug() { return STATUS_NOT_SUPPORTED; }
     // A request about the host's device that only the host's own tools understand; false when
     // the request is malformed (the client is then disconnected).
     virtual bool CameraRequest(std::span<const std::uint8_t> /*request*/, NTSTATUS* status,
@@ -77,13 +82,15 @@ std::size_t OpenRemotePins();
 
 class PinServer;
 class EventRelay;
+class NotificationRelay;
 
 class ServerSession {
   public:
     // `control` may be null: the session then refuses requests about the host.
     ServerSession(std::shared_ptr<ipc::Channel> channel, DeviceDirectory& directory,
                   HostControl* control = nullptr);
-    // Closes what the client left open: events, then pins (their reads cancelled), then filters.
+    // Closes what the client left open: device notifications and events, then pins (their reads
+    // cancelled), then filters.
     ~ServerSession();
     ServerSession(const ServerSession&) = delete;
     ServerSession& operator=(const ServerSession&) = delete;

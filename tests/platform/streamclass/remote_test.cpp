@@ -5,10 +5,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <condition_variable>
 #include <cstddef>
 #include <cstring>
 #include <filesystem>
 #include <future>
+#include <mutex>
 #include <thread>
 
 #include "platform/ipc/wire.h"
@@ -34,8 +36,9 @@ class FixtureDirectory final : public DeviceDirectory {
     std::vector<Interface> List(const GUID&) override {
         return {{kPath, fake::kInterface, "Fake Camera"}};
     }
+    // The fixed path, or an interface the port registered, as the device host opens it.
     NTSTATUS Open(const std::string& path, std::unique_ptr<KsFilter>* filter) override {
-        return path == kPath ? device_->OpenFilter(filter) : STATUS_OBJECT_NAME_NOT_FOUND;
+        return path == kPath ? device_->OpenFilter(filter) : OpenDeviceInterface(path, filter);
     }
     // Item 2 of the fake's set names the caller's buffer by its address.
     std::optional<CallerBuffer> CallerBufferOf(const KSPROPERTY& property,
@@ -57,6 +60,7 @@ class RemoteTest : public StreamClassTest {
   protected:
     void SetUp() override {
         StreamClassTest::SetUp();
+        pdo_->DeviceNode = &node_;  // the port registers the device's interfaces on it
         Start();
         device = device_.get();
         char folder[] = "/tmp/orca-remote-XXXXXX";
@@ -101,6 +105,7 @@ class RemoteTest : public StreamClassTest {
         ASSERT_EQ(pin_->SetState(KSSTATE_RUN), STATUS_SUCCESS);
     }
 
+    DEVICE_NODE node_{"USB\\VID_FAKE&PID_0001\\1", "USB\\VID_FAKE&PID_0001", "{X}\\0000"};
     Device* device = nullptr;
     FixtureDirectory directory_{device};
     std::filesystem::path folder_;
@@ -277,6 +282,12 @@ TEST_F(RemoteTest, WhatAClientLeavesOpenIsClosedWhenItGoes) {
     OpenRunningPin();
     std::unique_ptr<KsEvent> event;
     ASSERT_EQ(remote_->EnableEvent(kButton, &event), STATUS_SUCCESS);
+    // A registration the host kept past the session would be called, on memory freed with the
+    // session, when the fixture removes the device at the end (the sanitizer build sees it).
+    std::unique_ptr<DeviceNotification> notification;
+    ASSERT_EQ(client_->RegisterDeviceNotification(
+                  GUID{}, [](const DeviceChange&) {}, &notification),
+              STATUS_SUCCESS);
     std::vector<std::uint8_t> own(kFrameBytes, 0);
     std::vector<std::unique_ptr<KsPendingRead>> reads(3);
     for (auto& read : reads) {
@@ -302,6 +313,133 @@ TEST_F(RemoteTest, WhatAClientLeavesOpenIsClosedWhenItGoes) {
     std::unique_ptr<KsPin> again;
     const KS_DATAFORMAT_VIDEOINFOHEADER format = CaptureFormat();
     EXPECT_EQ(filter_->OpenPin(0, &format.DataFormat, &again), STATUS_SUCCESS);
+}
+
+// The changes a registration for device notifications heard.
+class Heard {
+  public:
+    // The callback; `check` runs in it as well, as a client's own code would.
+    std::function<void(const DeviceChange&)> Recorder(
+        std::function<void(const DeviceChange&)> check) {
+        return [this, check](const DeviceChange& change) {
+            check(change);
+            std::lock_guard lock(mutex_);
+            changes_.push_back(change);
+            changed_.notify_all();
+        };
+    }
+    // Waits until `count` changes came (0: not at all); all of them.
+    std::vector<DeviceChange> Wait(std::size_t count) {
+        std::unique_lock lock(mutex_);
+        changed_.wait_for(lock, kLongWait, [&] { return changes_.size() >= count; });
+        return changes_;
+    }
+
+  private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<DeviceChange> changes_;
+};
+
+// A client registered for device notifications hears the removal of the device's interfaces;
+// the removal ends its reads as it ends those of a client in the device's own process, and the
+// handles it kept answer as theirs do until closed; after the arrival the same path opens again.
+TEST_F(RemoteTest, RemovalAndArrivalAreHeardAndHandlesAnswerAsInProcess) {
+    const std::vector<kernel::DeviceInterface> captures =
+        kernel::ListDeviceInterfaces(KSCATEGORY_CAPTURE);
+    ASSERT_EQ(captures.size(), 1u);
+    const std::string path = captures[0].symbolicLink;
+    std::unique_ptr<KsFilter> opened;
+    ASSERT_EQ(client_->OpenFilter(path, &opened), STATUS_SUCCESS);
+
+    // The capture registration's callback calls the host through the same client (no lock of
+    // the client is held), and finds the interface list showing the change already.
+    Heard capture;
+    std::vector<bool> listed;
+    std::unique_ptr<DeviceNotification> captureRegistration;
+    ASSERT_EQ(client_->RegisterDeviceNotification(
+                  KSCATEGORY_CAPTURE, capture.Recorder([&](const DeviceChange&) {
+                      std::vector<InterfaceEntry> now;
+                      EXPECT_EQ(client_->ListInterfaces(GUID{}, &now), STATUS_SUCCESS);
+                      listed.push_back(!kernel::ListDeviceInterfaces(KSCATEGORY_CAPTURE).empty() &&
+                                       kernel::ListDeviceInterfaces(KSCATEGORY_CAPTURE)[0].enabled);
+                  }),
+                  &captureRegistration),
+              STATUS_SUCCESS);
+    Heard every;
+    std::unique_ptr<DeviceNotification> everyRegistration;
+    ASSERT_EQ(client_->RegisterDeviceNotification(
+                  GUID{}, every.Recorder([](const DeviceChange&) {}), &everyRegistration),
+              STATUS_SUCCESS);
+
+    // Pin 0 through the socket, pin 1 in process, a read waiting on each.
+    const KS_DATAFORMAT_VIDEOINFOHEADER format = CaptureFormat();
+    ASSERT_EQ(opened->OpenPin(0, &format.DataFormat, &pin_), STATUS_SUCCESS);
+    const KS_DATARANGE_VIDEO& stillRange = *fake::Ranges(1)[0];
+    KS_DATAFORMAT_VIDEOINFOHEADER still{};
+    still.DataFormat = stillRange.DataRange;
+    still.DataFormat.FormatSize = sizeof(still);
+    still.VideoInfoHeader = stillRange.VideoInfoHeader;
+    std::unique_ptr<KsPin> near;
+    ASSERT_EQ(filter_->OpenPin(1, &still.DataFormat, &near), STATUS_SUCCESS);
+    std::vector<std::uint8_t> farBuffer(kFrameBytes);
+    std::vector<std::uint8_t> nearBuffer(kFrameBytes);
+    std::unique_ptr<KsPendingRead> farRead;
+    std::unique_ptr<KsPendingRead> nearRead;
+    for (KsPin* pin : {pin_.get(), near.get()}) {
+        ASSERT_EQ(pin->SetState(KSSTATE_RUN), STATUS_SUCCESS);
+    }
+    ASSERT_EQ(pin_->BeginRead(farBuffer.data(), kFrameBytes, &farRead), STATUS_SUCCESS);
+    ASSERT_EQ(near->BeginRead(nearBuffer.data(), kFrameBytes, &nearRead), STATUS_SUCCESS);
+    ASSERT_TRUE(fake::WaitForReadsHeld(2, kLongWait));
+
+    ASSERT_EQ(device_->Remove(true), STATUS_SUCCESS);
+    const std::vector<DeviceChange> removed = capture.Wait(1);
+    ASSERT_EQ(removed.size(), 1u);
+    EXPECT_EQ(removed[0].kind, DeviceChange::Kind::kRemoval);
+    EXPECT_EQ(removed[0].path, path);
+    EXPECT_TRUE(removed[0].interfaceClass == KSCATEGORY_CAPTURE);
+    EXPECT_EQ(listed, std::vector<bool>{false});
+    // Every interface of the device goes: video, still and capture.
+    EXPECT_EQ(every.Wait(3).size(), 3u);
+
+    const NTSTATUS nearEnded = nearRead->Wait(kInfinite, nullptr);
+    EXPECT_FALSE(NT_SUCCESS(nearEnded));
+    EXPECT_EQ(farRead->Wait(kInfinite, nullptr), nearEnded);
+    std::unique_ptr<KsPendingRead> late;
+    EXPECT_EQ(pin_->BeginRead(farBuffer.data(), kFrameBytes, &late),
+              near->BeginRead(nearBuffer.data(), kFrameBytes, &late));
+    EXPECT_EQ(pin_->SetState(KSSTATE_STOP), near->SetState(KSSTATE_STOP));
+    std::unique_ptr<KsPin> another;
+    EXPECT_EQ(opened->OpenPin(0, &format.DataFormat, &another),
+              filter_->OpenPin(0, &format.DataFormat, &another));
+    std::unique_ptr<KsFilter> none;
+    EXPECT_EQ(client_->OpenFilter(path, &none), STATUS_OBJECT_NAME_NOT_FOUND);
+    EXPECT_EQ(pin_->Close(), STATUS_SUCCESS);
+    EXPECT_EQ(near->Close(), STATUS_SUCCESS);
+
+    // A registration that ended hears no more. One made later hears the arrivals after any the
+    // ended one would have heard, as the host reports each change to its registrations in turn.
+    everyRegistration.reset();
+    Heard later;
+    std::unique_ptr<DeviceNotification> laterRegistration;
+    ASSERT_EQ(client_->RegisterDeviceNotification(
+                  GUID{}, later.Recorder([](const DeviceChange&) {}), &laterRegistration),
+              STATUS_SUCCESS);
+    ASSERT_EQ(driver_->AddDevice(pdo_, &device_), STATUS_SUCCESS);
+    device = device_.get();
+    const std::vector<DeviceChange> arrived = capture.Wait(2);
+    ASSERT_EQ(arrived.size(), 2u);
+    EXPECT_EQ(arrived[1].kind, DeviceChange::Kind::kArrival);
+    EXPECT_EQ(arrived[1].path, path);
+    EXPECT_EQ(listed, (std::vector<bool>{false, true}));
+    EXPECT_EQ(later.Wait(3).size(), 3u);
+    EXPECT_EQ(every.Wait(0).size(), 3u);
+
+    std::unique_ptr<KsFilter> again;
+    ASSERT_EQ(client_->OpenFilter(path, &again), STATUS_SUCCESS);
+    ASSERT_EQ(again->OpenPin(0, &format.DataFormat, &pin_), STATUS_SUCCESS);
+    EXPECT_EQ(pin_->SetState(KSSTATE_RUN), STATUS_SUCCESS);
 }
 
 // What a broken or hostile client sends ends its connection, and nothing else.
