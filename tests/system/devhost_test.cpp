@@ -372,8 +372,19 @@ TEST_F(DeviceHostTest, UnplugEndsAStreamAndPlugBringsTheCameraBack) {
     EXPECT_NE(run.out.find("camera: started"), std::string::npos) << run.out;
     EXPECT_EQ(StatusValue(run.out, "open pins"), 0) << run.out;
     EXPECT_EQ(StatusValue(run.out, "pool"), poolBefore) << run.out;
-    // A host stops also with its camera pulled out.
+    // The still-image service watches the camera that came back.
+    EXPECT_NE(run.out.find("still-image devices: 1 devices, 1 watched"), std::string::npos)
+        << run.out;
+
+    // orcactl's stream through the host ends with the camera gone, and says so.
+    RunningOrcactl streaming(root_.Path(), "stream --frames 0");
+    ASSERT_TRUE(streaming.WaitForStderr("streaming ")) << streaming.Stderr();
     ASSERT_EQ(Orcactl("host unplug").exitCode, 0);
+    EXPECT_EQ(streaming.Wait(), 1);
+    EXPECT_NE(streaming.Stderr().find("orcactl: the camera is gone: it was unplugged"),
+              std::string::npos)
+        << streaming.Stderr();
+    // A host stops also with its camera pulled out.
     run = Orcactl("host stop");
     EXPECT_EQ(run.exitCode, 0) << run.err;
 }
