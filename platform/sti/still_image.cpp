@@ -12,7 +12,7 @@
 #include "platform/sti/registration.h"
 #include "platform/sti/sti_class.h"
 #include "platform/streamclass/remote/host_client.h"
-#include "tools/devhost/run_folder.h"
+#include "platform/common/run_folder.h"
 
 namespace sti {
 
@@ -71,7 +71,7 @@ HRESULT StiDevice::GetLastNotificationData(STINOTIFY* notify) {
     return S_OK;
 }
 
-StillImage::StillImage() : StillImage(devhost::SocketPath()) {}
+StillImage::StillImage() : StillImage(platform::SocketPath()) {}
 
 StillImage::StillImage(std::filesystem::path socket) : socket_(std::move(socket)) {}
 

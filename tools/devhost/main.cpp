@@ -11,7 +11,7 @@
 
 #include "platform/common/system_root.h"
 #include "tools/devhost/device_host.h"
-#include "tools/devhost/run_folder.h"
+#include "platform/common/run_folder.h"
 #include "tools/orcactl/arguments.h"
 #include "tools/orcactl/host_start_options.h"
 
@@ -60,7 +60,7 @@ int main(int argc, char** argv) {
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
     ::signal(SIGPIPE, SIG_IGN);
 
-    if (!devhost::ClaimRunFolder(&error)) {
+    if (!platform::ClaimRunFolder(&error)) {
         return Failed(error);
     }
     options.camera.sensorType = arguments->sensorType;
@@ -71,8 +71,8 @@ int main(int argc, char** argv) {
                         : options.fast            ? orcactl::kFastTimeScale
                                                   : 1;
     devhost::DeviceHost host;
-    if (!host.Start(options, devhost::SocketPath(), &error) || !devhost::WritePidFile(&error)) {
-        devhost::ReleaseRunFolder();
+    if (!host.Start(options, platform::SocketPath(), &error) || !platform::WritePidFile(&error)) {
+        platform::ReleaseRunFolder();
         return Failed(error);
     }
     std::thread signals([&host, stopSignals] {
@@ -80,14 +80,14 @@ int main(int argc, char** argv) {
         sigwait(&stopSignals, &signal);
         host.RequestStop();
     });
-    std::clog << "orca-devhost: serving " << devhost::SocketPath().string() << " (pid "
+    std::clog << "orca-devhost: serving " << platform::SocketPath().string() << " (pid "
               << ::getpid() << ")" << std::endl;
     Tell("ready");
     host.Run();
     // A stop that came through the socket leaves the signal thread waiting: wake it.
     pthread_kill(signals.native_handle(), SIGHUP);
     signals.join();
-    devhost::ReleaseRunFolder();
+    platform::ReleaseRunFolder();
     std::clog << "orca-devhost: stopped" << std::endl;
     return 0;
 }

@@ -15,7 +15,7 @@
 #include "platform/registry/winerror.h"
 #include "platform/streamclass/ksmedia.h"
 #include "platform/streamclass/remote/host_client.h"
-#include "tools/devhost/run_folder.h"
+#include "platform/common/run_folder.h"
 #include "tools/host/camera_host.h"
 #include "tools/orcactl/commands_install.h"
 #include "tools/orcactl/commands_registry.h"
@@ -123,7 +123,7 @@ sim::CameraOptions OptionsOf(const Arguments& arguments) {
 
 // Whether the command goes to a device host running for the root (unless --no-host).
 bool ThroughHost(const Arguments& arguments) {
-    return !arguments.noHost && devhost::RunningHost().has_value();
+    return !arguments.noHost && platform::RunningHost().has_value();
 }
 
 // The camera a command works on: the device host's when one runs for the root, else one plugged
@@ -208,7 +208,7 @@ class Session {
     // The first capture device the host offers.
     bool StartThroughHost() {
         const NTSTATUS connected =
-            streamclass::remote::HostClient::Connect(devhost::SocketPath(), &client_);
+            streamclass::remote::HostClient::Connect(platform::SocketPath(), &client_);
         if (!NT_SUCCESS(connected)) {
             Fail("cannot reach the device host of '" + platform::SystemRootPath().string() +
                  "': " + kernel::StatusText(connected) + " (--no-host starts a camera here)");

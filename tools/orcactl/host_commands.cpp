@@ -17,7 +17,7 @@
 #include "platform/kernel/status_text.h"
 #include "platform/streamclass/ksmedia.h"
 #include "platform/streamclass/remote/host_client.h"
-#include "tools/devhost/run_folder.h"
+#include "platform/common/run_folder.h"
 #include "tools/orcactl/host_start_options.h"
 #include "tools/orcactl/output.h"
 
@@ -43,7 +43,7 @@ std::filesystem::path HostProgram() {
 
 // The last line the host wrote to its log, to say why it did not start.
 std::string LastLogLine() {
-    std::ifstream log(devhost::LogPath());
+    std::ifstream log(platform::LogPath());
     std::string line;
     std::string last;
     while (std::getline(log, line)) {
@@ -63,7 +63,7 @@ int Start(const Arguments& arguments) {
     if (std::string error; !ParseHostCameraOptions(operands, &scene, &fast, &error)) {
         return Fail(error, kUsageError);
     }
-    if (const auto pid = devhost::RunningHost(); pid.has_value()) {
+    if (const auto pid = platform::RunningHost(); pid.has_value()) {
         return Fail("a device host already runs for " + RootText() + " (pid " +
                     std::to_string(*pid) + ")");
     }
@@ -71,7 +71,7 @@ int Start(const Arguments& arguments) {
     if (::access(program.c_str(), X_OK) != 0) {
         return Fail("cannot find the device host program '" + program.string() + "'");
     }
-    const std::filesystem::path run = devhost::RunFolder();
+    const std::filesystem::path run = platform::RunFolder();
     ::mkdir(run.c_str(), 0700);
     int ready[2];
     if (::pipe2(ready, O_CLOEXEC) != 0) {
@@ -108,7 +108,7 @@ int Start(const Arguments& arguments) {
     }
     environment.push_back(readyVariable.data());
     environment.push_back(nullptr);
-    const std::string log = devhost::LogPath().string();
+    const std::string log = platform::LogPath().string();
     const pid_t child = ::fork();
     if (child < 0) {
         return Fail("cannot start the device host: fork failed");
@@ -168,7 +168,7 @@ std::unique_ptr<streamclass::remote::HostClient> Connect(std::string* error) {
     }
     std::unique_ptr<streamclass::remote::HostClient> client;
     const NTSTATUS status =
-        streamclass::remote::HostClient::Connect(devhost::SocketPath(), &client);
+        streamclass::remote::HostClient::Connect(platform::SocketPath(), &client);
     if (!NT_SUCCESS(status)) {
         *error =
             "cannot reach the device host of " + RootText() + ": " + kernel::StatusText(status);
@@ -188,7 +188,7 @@ int Stop() {
         return Fail("the device host did not take the stop: " + kernel::StatusText(status));
     }
     const auto deadline = std::chrono::steady_clock::now() + kStopWait;
-    while (devhost::RunningHost().has_value()) {
+    while (platform::RunningHost().has_value()) {
         if (std::chrono::steady_clock::now() > deadline) {
             return Fail("the device host has not ended after " + std::to_string(kStopWait.count()) +
                         " s");
@@ -268,7 +268,7 @@ const char* ClassName(const GUID& interfaceClass) {
 }  // namespace
 
 bool HostRunning(std::string* error) {
-    if (!devhost::RunningHost().has_value()) {
+    if (!platform::RunningHost().has_value()) {
         *error = "no device host runs for " + RootText() + " (start one with 'orcactl host start')";
         return false;
     }

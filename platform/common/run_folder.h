@@ -1,5 +1,6 @@
 // The device host's files under the system root: "run/" (mode 0700) holds its socket, its pid
-// file, its log and the lock that makes it the only host of the root. The lock is held for the
+// file, its log and the lock that makes it the only host of the root. The host keeps them, and
+// every program of the root finds the host through them. The lock is held for the
 // host's life, so a host that died leaves nothing that stops the next one: its socket and pid
 // file are stale, and the next host replaces them.
 #pragma once
@@ -10,7 +11,7 @@
 #include <optional>
 #include <string>
 
-namespace devhost {
+namespace platform {
 
 std::filesystem::path RunFolder();
 std::filesystem::path SocketPath();
@@ -28,4 +29,4 @@ bool ClaimRunFolder(std::string* error);
 bool WritePidFile(std::string* error);
 void ReleaseRunFolder();
 
-}  // namespace devhost
+}  // namespace platform

@@ -1,4 +1,4 @@
-#include "tools/devhost/run_folder.h"
+#include "platform/common/run_folder.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -11,7 +11,7 @@
 
 #include "platform/common/system_root.h"
 
-namespace devhost {
+namespace platform {
 
 namespace {
 
@@ -105,4 +105,4 @@ void ReleaseRunFolder() {
     std::filesystem::remove(PidPath(), ignored);
 }
 
-}  // namespace devhost
+}  // namespace platform
