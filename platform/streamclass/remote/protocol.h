@@ -12,7 +12,8 @@
 
 namespace streamclass::remote {
 
-constexpr std::uint32_t kProtocolVersion = 1;
+// 2: property answers carry the caller's buffer named by address, interface lists the device's name.
+constexpr std::uint32_t kProtocolVersion = 2;
 
 enum Operation : std::uint32_t {
     // Requests. Fields after the operation's header, in order; the reply's after its status.
