@@ -46,13 +46,9 @@ bool DeviceHost::Start(const HostOptions& options, const std::filesystem::path& 
                        std::string* error) {
     options_ = options;
     camera_ = std::make_unique<host::CameraHost>(options.camera);
-    timeScale_ = options.timeScale;
-    NTSTATUS status;
-    {
-        // Sensor detection and start-up wait for the camera by the clock.
-        kernel::clock::ScopedTimeScale fastWaits(timeScale_);
-        status = camera_->Start();
-    }
+    // Sensor detection and start-up wait for the camera by the clock.
+    startClock_.SetScale(options.timeScale);
+    const NTSTATUS status = startClock_.Run([this] { return camera_->Start(); });
     if (!NT_SUCCESS(status)) {
         *error = "the camera did not start: " + kernel::StatusText(status);
         if (!camera_->LastInstall().detail.empty()) {
@@ -177,7 +173,13 @@ std::vector<DeviceHost::Interface> DeviceHost::List(const GUID& interfaceClass) 
 }
 
 NTSTATUS DeviceHost::Open(const std::string& path, std::unique_ptr<streamclass::KsFilter>* filter) {
-    return streamclass::OpenDeviceInterface(path, filter);
+    std::unique_ptr<streamclass::KsFilter> opened;
+    const NTSTATUS status = streamclass::OpenDeviceInterface(path, &opened);
+    if (NT_SUCCESS(status)) {
+        // A client's pin starts the capture, which waits for the sensor.
+        *filter = startClock_.Wrap(std::move(opened));
+    }
+    return status;
 }
 
 std::optional<DeviceHost::CallerBuffer> DeviceHost::CallerBufferOf(
@@ -263,8 +265,7 @@ NTSTATUS DeviceHost::Plug() {
         return STATUS_DEVICE_ALREADY_ATTACHED;
     }
     Log("the camera is plugged in");
-    kernel::clock::ScopedTimeScale fastWaits(timeScale_);
-    const NTSTATUS status = camera_->Start();
+    const NTSTATUS status = startClock_.Run([this] { return camera_->Start(); });
     if (!NT_SUCCESS(status)) {
         Log("the camera did not start: " + kernel::StatusText(status));
         return status;

@@ -14,6 +14,7 @@
 #include "platform/ipc/channel.h"
 #include "platform/streamclass/remote/server_session.h"
 #include "tools/devhost/still_image_service.h"
+#include "tools/devhost/start_clock.h"
 #include "tools/host/camera_host.h"
 #include "tools/orcactl/scene_options.h"
 
@@ -74,7 +75,7 @@ class DeviceHost final : public streamclass::remote::DeviceDirectory,
     HostOptions options_;
     std::unique_ptr<host::CameraHost> camera_;
     StillImageService stillImage_;
-    unsigned timeScale_ = 1;
+    StartClock startClock_;
     std::mutex cameraMutex_;
     int listener_ = -1;
     std::atomic<bool> stopping_{false};
