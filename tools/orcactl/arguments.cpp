@@ -121,6 +121,8 @@ const char* const kUsage =
     "  host status            its pid, the camera and its options, its clients, open pins and\n"
     "                         pool figures\n"
     "  host button            press the camera's snapshot button (held 3 frames)\n"
+    "  host unplug            pull the camera out under the host's clients (their reads end)\n"
+    "  host plug              put it back into its port and start it again\n"
     "  devices                the device interfaces the running host offers (class, path and\n"
     "                         the device's name)\n"
     "  sti list               the still-image devices of the running host (internal name,\n"
