@@ -20,7 +20,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -30,9 +29,9 @@
 #include "driver/framework/register_access.h"
 #include "driver/framework/video_formats.h"
 #include "driver/pipeline/jpeg_decode.h"
-#include "platform/common/system_root.h"
 #include "platform/kernel/clock.h"
 #include "platform/registry/winreg.h"
+#include "tests/support/temp_root.h"
 #include "tools/host/camera_host.h"
 #include "tools/host/frame_path_rig.h"
 
@@ -71,13 +70,6 @@ void InstallIlluminantClasses() {
 class StartedCamera {
   public:
     StartedCamera() {
-        std::string pattern =
-            (std::filesystem::temp_directory_path() / "orca-fuzz-XXXXXX").string();
-        if (mkdtemp(pattern.data()) == nullptr) {
-            std::abort();
-        }
-        root_ = pattern;
-        platform::SetSystemRoot(root_);
         host_ = std::make_unique<host::CameraHost>();
         host_->Bus().SetControlCompletion(usb::ControlCompletion::Immediate);
         if (!NT_SUCCESS(host_->Plug())) {
@@ -93,17 +85,13 @@ class StartedCamera {
             std::abort();
         }
     }
-    ~StartedCamera() {
-        host_.reset();
-        std::error_code ignored;
-        std::filesystem::remove_all(root_, ignored);
-    }
 
     CameraContext* Context() { return host_->Context(); }
     FrameworkDevice* Device() { return FrameworkOf(host_->Context()); }
 
   private:
-    std::filesystem::path root_;
+    // Made before the camera, whose registry it holds, and removed after it.
+    testing_support::TempRoot root_;
     std::unique_ptr<host::CameraHost> host_;
 };
 

@@ -15,12 +15,10 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "platform/common/system_root.h"
 #include "platform/ipc/channel.h"
 #include "platform/ipc/shared_memory.h"
 #include "platform/ipc/wire.h"
@@ -29,6 +27,7 @@
 #include "platform/streamclass/port.h"
 #include "platform/streamclass/remote/protocol.h"
 #include "platform/streamclass/remote/server_session.h"
+#include "tests/support/temp_root.h"
 #include "tools/devhost/camera_side.h"
 #include "tools/host/camera_host.h"
 
@@ -39,22 +38,10 @@ using namespace streamclass::remote;
 class StartedCamera final : public DeviceDirectory, public HostControl {
   public:
     StartedCamera() {
-        std::string pattern =
-            (std::filesystem::temp_directory_path() / "orca-fuzz-XXXXXX").string();
-        if (mkdtemp(pattern.data()) == nullptr) {
-            std::abort();
-        }
-        root_ = pattern;
-        platform::SetSystemRoot(root_);
         host_ = std::make_unique<host::CameraHost>();
         if (!NT_SUCCESS(host_->Start())) {
             std::abort();
         }
-    }
-    ~StartedCamera() override {
-        host_.reset();
-        std::error_code ignored;
-        std::filesystem::remove_all(root_, ignored);
     }
     std::vector<Interface> List(const GUID&) override { return {{"camera", GUID{}, "camera"}}; }
     NTSTATUS Open(const std::string& path,
@@ -79,7 +66,8 @@ class StartedCamera final : public DeviceDirectory, public HostControl {
     }
 
   private:
-    std::filesystem::path root_;
+    // Made before the camera, whose registry it holds, and removed after it.
+    testing_support::TempRoot root_;
     std::unique_ptr<host::CameraHost> host_;
 };
 

@@ -192,8 +192,10 @@ class Session {
             return;
         }
         devhost::CameraFacts facts;
-        if (NT_SUCCESS(camera_->Facts(&facts)) &&
-            (!sensorGiven || facts.sensorId == arguments_.sensorType) &&
+        if (!NT_SUCCESS(camera_->Facts(&facts))) {
+            return;  // nothing to compare with: the command's own request will say why
+        }
+        if ((!sensorGiven || facts.sensorId == arguments_.sensorType) &&
             (!chipGiven || facts.chipId == arguments_.chipId) &&
             (arguments_.variant.empty() ||
              strcasecmp(arguments_.variant.c_str(), facts.sensorName.c_str()) == 0)) {

@@ -290,7 +290,7 @@ int HostCommand(const Arguments& arguments) {
     if (command.size() == 2 && verb == "button") {
         return Button();
     }
-    if (verb == "unplug" || verb == "plug") {
+    if (command.size() == 2 && (verb == "unplug" || verb == "plug")) {
         return UnplugOrPlug(verb == "plug");
     }
     return Fail(

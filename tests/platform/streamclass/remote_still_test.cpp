@@ -2,7 +2,6 @@
 // the host, its answers (the event and its data, or why not) come back, and a host without the
 // service or a malformed request is told apart.
 #include <gtest/gtest.h>
-#include <stdlib.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -10,16 +9,18 @@
 #include <thread>
 
 #include "platform/ipc/wire.h"
+#include "platform/streamclass/ksmedia.h"
 #include "platform/streamclass/remote/host_client.h"
 #include "platform/streamclass/remote/protocol.h"
 #include "platform/streamclass/remote/server_session.h"
+#include "tests/support/temp_root.h"
 
 namespace streamclass::testing {
 namespace {
 
 using namespace streamclass::remote;
 
-const GUID kEvent = {0xDB47DE20, 0xF628, 0x11D1, {0xBA, 0x41, 0x00, 0xA0, 0xC9, 0x0D, 0x2B, 0x05}};
+const GUID kEvent = KSEVENTSETID_VIDCAPTOSTI;  // the button's
 
 class NoDevices final : public DeviceDirectory {
   public:
@@ -62,9 +63,7 @@ class RemoteStillTest : public ::testing::Test {
   protected:
     // Serves one client with `control` (null: a host that answers nothing about itself).
     void Serve(HostControl* control) {
-        char folder[] = "/tmp/orca-remote-still-XXXXXX";
-        ASSERT_NE(::mkdtemp(folder), nullptr);
-        folder_ = folder;
+        folder_ = testing_support::MakeTempFolder("orca-remote-still");
         std::string error;
         listener_ = ipc::Listen(folder_ / "host", &error);
         ASSERT_GE(listener_, 0) << error;

@@ -1,7 +1,6 @@
 // The client interfaces across a socket: a session served on a thread of the test, a client
 // connected to it as another process would, and the fake minidriver behind both.
 #include <gtest/gtest.h>
-#include <stdlib.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -17,6 +16,7 @@
 #include "platform/streamclass/remote/host_client.h"
 #include "platform/streamclass/remote/protocol.h"
 #include "platform/streamclass/remote/server_session.h"
+#include "tests/support/temp_root.h"
 #include "tests/platform/streamclass/stream_class_fixture.h"
 
 namespace streamclass::testing {
@@ -63,9 +63,7 @@ class RemoteTest : public StreamClassTest {
         pdo_->DeviceNode = &node_;  // the port registers the device's interfaces on it
         Start();
         device = device_.get();
-        char folder[] = "/tmp/orca-remote-XXXXXX";
-        ASSERT_NE(::mkdtemp(folder), nullptr);
-        folder_ = folder;
+        folder_ = testing_support::MakeTempFolder("orca-remote");
         std::string error;
         listener_ = ipc::Listen(folder_ / "host", &error);
         ASSERT_GE(listener_, 0) << error;
