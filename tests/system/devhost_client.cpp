@@ -5,8 +5,8 @@
 //                                    of the last frame)
 //   devhost_client SOCKET hold       opens the video pin, runs it, keeps three reads waiting,
 //                                    prints "holding" and waits to be killed
-//   devhost_client SOCKET run        streams until it is killed; prints "streaming" once the
-//                                    first frame has arrived
+//   devhost_client SOCKET run        streams with three reads waiting until it is killed;
+//                                    prints "streaming" once the first frame has arrived
 //   devhost_client SOCKET replug     registers for device notifications and streams: prints
 //                                    "streaming" after the first frame; when a read fails on
 //                                    the removal of the camera, "the camera is gone: ..." with
@@ -29,6 +29,7 @@
 #include "platform/streamclass/ksmedia.h"
 #include "platform/streamclass/remote/host_client.h"
 #include "tools/host/camera_host.h"
+#include "tools/orcactl/read_queue.h"
 
 using namespace streamclass;
 
@@ -232,15 +233,19 @@ int main(int argc, char** argv) {
         }
     }
     if (mode == "run") {
-        for (int read = 0;; ++read) {
-            status = ReadFrame(stream);
-            if (!NT_SUCCESS(status)) {
-                return Failed("read " + std::to_string(read), status);
-            }
-            if (read == 0) {
+        // Reads kept waiting side by side, as a capture graph keeps them: every frame finds one,
+        // and with it the camera's button press its event, however slow this process runs.
+        orcactl::ReadQueue reads(*stream.pin, stream.size, 3);
+        status = reads.Start();
+        for (int delivered = 0; NT_SUCCESS(status);) {
+            status = reads.Next(5000, &stream.result);
+            if (status == STATUS_CANCELLED) {
+                status = STATUS_SUCCESS;  // a frame of the sensor's start, dropped
+            } else if (NT_SUCCESS(status) && stream.result.dataUsed != 0 && delivered++ == 0) {
                 Say("streaming");
             }
         }
+        return Failed("read", status);
     }
     return StreamFrames(stream, argc > 3 ? std::atoi(argv[3]) : 1);
 }
