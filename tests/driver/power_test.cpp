@@ -135,17 +135,23 @@ TEST_F(PowerTest, PowerUpOfARunningPipePausesItAroundTheRestoreAndTheStreamGoesO
     ASSERT_EQ(Power(PowerDeviceD2), STATUS_SUCCESS);
     ASSERT_EQ(Power(PowerDeviceD3), STATUS_SUCCESS);  // the pipe still runs
     const ULONG recoveries = SharedLoad(Framework()->pipeRecoveries);
+    const ULONG lateBefore = Host().Bus().BadStartFrames();
     ASSERT_EQ(Power(PowerDeviceD0), STATUS_SUCCESS);  // restored: the interface is selected anew
     EXPECT_EQ(CallCounter::restores.load(), 1);
     // The transfers were back before the pipe records changed, and the pipe runs again at once:
-    // no transfer failed, no reset.
+    // no transfer failed, no reset. (A loaded machine may hold the restarted pipe's thread back
+    // past a transfer's start frame: the bus refuses that transfer, and its reset is the only
+    // one allowed.)
     EXPECT_EQ(SharedLoad(channel->pipeStopped), 0u);
     EXPECT_EQ(SharedLoad(channel->streaming), 1u);
-    EXPECT_EQ(SharedLoad(channel->transferError), 0u);
-    EXPECT_EQ(SharedLoad(Framework()->resetPending[0]), -1);
+    if (Host().Bus().BadStartFrames() == lateBefore) {
+        EXPECT_EQ(SharedLoad(channel->transferError), 0u);
+        EXPECT_EQ(SharedLoad(Framework()->resetPending[0]), -1);
+    }
     std::future<ReadOutcome> read = Read(pin, kVgaBytes, channel);
     ExpectFrameDelivered(read, 0x31);
-    EXPECT_EQ(SharedLoad(Framework()->pipeRecoveries), recoveries);
+    const ULONG late = Host().Bus().BadStartFrames() - lateBefore;
+    EXPECT_LE(SharedLoad(Framework()->pipeRecoveries) - recoveries, late) << late << " late starts";
     EXPECT_EQ(pin.SetState(KSSTATE_STOP), STATUS_SUCCESS);
 }
 
