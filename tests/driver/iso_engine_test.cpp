@@ -226,7 +226,10 @@ TEST_F(IsoEngineTest, AFailedTransferLeadsToOneResetAndStreamingResumes) {
     ASSERT_TRUE(Eventually([&] { return FakeCamera::captureStarts.load() > startsBefore; }));
     ASSERT_TRUE(Eventually([&] { return SharedLoad(Framework()->resetPending[0]) == -1; }));
     ExpectOneResetBesidesLateStarts(startsBefore, lateBefore);
-    EXPECT_EQ(SharedLoad(channel->transferError), 0u);
+    // A late start of the restarted pipe fails a transfer of its own, whose reset may be under way.
+    if (Host().Bus().BadStartFrames() == lateBefore) {
+        EXPECT_EQ(SharedLoad(channel->transferError), 0u);
+    }
     EXPECT_EQ(SharedLoad(channel->streaming), 1u);
 
     std::future<ReadOutcome> read = Read(pin, kVgaBytes, channel);
