@@ -129,6 +129,13 @@ void Camera::IsochronousTransferStarting(std::uint8_t endpointAddress, std::uint
     }
 }
 
+void Camera::AwaitIsochronousData(std::uint8_t endpointAddress, std::uint64_t startFrame,
+                                  std::uint32_t packets) {
+    if (endpointAddress == kVideoEndpoint) {
+        stream_.AwaitFrame(startFrame, packets);
+    }
+}
+
 std::uint8_t Camera::Configuration() const {
     std::lock_guard lock(mutex_);
     return function_.configuration();

@@ -30,6 +30,8 @@ class Camera : public usb::Device {
                                        std::span<std::uint8_t> packet) override;
     void IsochronousTransferStarting(std::uint8_t endpointAddress, std::uint64_t startFrame,
                                      std::uint32_t packets) override;
+    void AwaitIsochronousData(std::uint8_t endpointAddress, std::uint64_t startFrame,
+                              std::uint32_t packets) override;
 
     // The picture stream: scene, quality, pacing, button, faults and counters.
     VideoStream& Stream() { return stream_; }

@@ -69,6 +69,10 @@ class PacketSequencer {
 
     // A frame is being sent: its data or its status packet is still to come.
     bool Sending() const { return frame_ != nullptr; }
+    // A new frame may start in bus frame `busFrame` or before it (the frame period allows it).
+    bool MayStartBy(std::uint64_t busFrame) const {
+        return !started_ || framePeriod_ == 0 || busFrame >= lastStart_ + framePeriod_;
+    }
 
     const StreamCounters& counters() const { return counters_; }
     // The number the next frame that starts will be sent with.

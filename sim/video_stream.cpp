@@ -1,6 +1,7 @@
 #include "sim/video_stream.h"
 
 #include <algorithm>
+#include <chrono>
 
 #include "sim/camera_jpeg.h"
 #include "sim/descriptors.h"
@@ -10,6 +11,9 @@ namespace {
 
 // Frames prepared ahead: one being sent and one waiting is enough to keep the pipe full.
 constexpr std::size_t kFramesAhead = 2;
+// How long a transfer waits at most for a frame being made (AwaitFrame): far longer than a
+// frame takes, even in a sanitizer build; past it the transfer goes out empty.
+constexpr std::chrono::milliseconds kLongestFrameWait{200};
 
 }  // namespace
 
@@ -48,6 +52,18 @@ usb::IsoPacketResult VideoStream::Packet(std::uint8_t alternateSetting, std::uin
 void VideoStream::TransferStarting(std::uint32_t packets) {
     std::lock_guard lock(mutex_);
     sequencer_.TransferStarting(packets);
+}
+
+void VideoStream::AwaitFrame(std::uint64_t startFrame, std::uint32_t packets) {
+    std::unique_lock lock(mutex_);
+    if (!wanted_ || packets == 0 || sequencer_.Sending() || !ready_.empty() ||
+        !sequencer_.MayStartBy(startFrame + packets - 1)) {
+        return;
+    }
+    const std::uint32_t generation = generation_;
+    wake_.wait_for(lock, kLongestFrameWait, [this, generation] {
+        return !wanted_ || generation != generation_ || !ready_.empty();
+    });
 }
 
 void VideoStream::Stop() {

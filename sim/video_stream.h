@@ -43,6 +43,10 @@ class VideoStream {
     usb::IsoPacketResult Packet(std::uint8_t alternateSetting, std::uint64_t busFrame,
                                 std::span<std::uint8_t> packet);
     void TransferStarting(std::uint32_t packets);
+    // With fast pacing, before a transfer of `packets` packets from bus frame `startFrame`: when
+    // a frame is due in it and the producer has none ready yet, waits (a while at most) until it
+    // has, so that the bus does not race through empty transfers meanwhile.
+    void AwaitFrame(std::uint64_t startFrame, std::uint32_t packets);
     // The streaming interface went back to alternate setting 0.
     void Stop();
 

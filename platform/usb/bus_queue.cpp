@@ -231,8 +231,15 @@ bool BusCore::TakeIsochronous(std::unique_lock<std::mutex>& lock, std::vector<Fi
     Untrack(earliest);
     port->inFlight += 1;
 
+    const bool fast = pacing_ == IsoPacing::AsFastAsConsumed;
     // The device may take its time over a packet; requests to the bus go on meanwhile.
     lock.unlock();
+    if (fast) {
+        // Frames pass only as they are taken: without this, a device still making its data would
+        // have the bus spin through empty transfers meanwhile.
+        device->AwaitIsochronousData(endpoint, startFrame,
+                                     urb->UrbIsochronousTransfer.NumberOfPackets);
+    }
     USBD_STATUS status =
         ReceiveIsoTransfer(*device, endpoint, packetSize, urb->UrbIsochronousTransfer, startFrame);
     lock.lock();

@@ -61,6 +61,10 @@ class RefusingCamera : public usb::Device {
                                      std::uint32_t packets) override {
         camera_.IsochronousTransferStarting(endpointAddress, startFrame, packets);
     }
+    void AwaitIsochronousData(std::uint8_t endpointAddress, std::uint64_t startFrame,
+                              std::uint32_t packets) override {
+        camera_.AwaitIsochronousData(endpointAddress, startFrame, packets);
+    }
 
   private:
     sim::Camera& camera_;

@@ -3,6 +3,9 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <thread>
+#include <algorithm>
+#include <chrono>
 
 #include "sim/packet_recorder.h"
 #include "tests/sim/jpeg_probe.h"
@@ -28,6 +31,30 @@ TEST_F(CameraStream, FramesCrossTheBusAndDecode) {
     EXPECT_GE(counters.framesSent, 3u);
     EXPECT_GE(counters.statusPackets, 3u);
     EXPECT_EQ(counters.errorPackets, 0u);
+}
+
+TEST_F(CameraStream, WithFastPacingATransferWaitsForTheFrameBeingMadeInsteadOfGoingOutEmpty) {
+    bus_->SetIsoPacing(usb::IsoPacing::AsFastAsConsumed);
+    // A camera slow to make its pictures: with nothing to wait for them, the bus would send
+    // empty transfers meanwhile, one every time a lone transfer has waited its 10 ms.
+    camera_->Stream().SetPictureStage([](sim::Picture&, const sim::StageFrame&) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(80));
+    });
+    std::vector<sim::RecordedPacket> packets;
+    int transfers = 0;
+    std::size_t frames = 0;
+    while (frames < 3 && transfers < kTransferBudget) {
+        Receive(packets);  // no WaitForFrame: the transfer itself waits
+        ++transfers;
+        frames = std::ranges::count_if(WalkPackets(packets),
+                                       [](const SeenFrame& frame) { return !frame.status.empty(); });
+    }
+    ASSERT_EQ(frames, 3u);
+    // Each frame takes two or three 32-packet transfers with the rest of its frame period (33 bus
+    // frames); the first transfer may go out before the stream is wanted. Without the wait, one
+    // went out empty every 10 ms while the camera made the frame: 27 here.
+    EXPECT_LE(transfers, 12);
+    EXPECT_EQ(camera_->Stream().Counters().errorPackets, 0u);
 }
 
 TEST_F(CameraStream, RegistersSetByTheHostShapeTheFrames) {
