@@ -1,5 +1,6 @@
 #include "platform/ipc/channel.h"
 
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -89,11 +90,35 @@ bool Channel::Send(std::span<const std::uint8_t> message, std::span<const int> f
         std::memcpy(CMSG_DATA(rights), fds.data(), sizeof(int) * fds.size());
     }
     std::lock_guard<std::mutex> lock(sendLock_);
+    return SendLocked(header, message.size(), 0);
+}
+
+Channel::TrySent Channel::TrySend(std::span<const std::uint8_t> message) {
+    if (message.size() > kMaxMessage) {
+        return TrySent::kFailed;
+    }
+    iovec part{const_cast<std::uint8_t*>(message.data()), message.size()};
+    msghdr header{};
+    header.msg_iov = &part;
+    header.msg_iovlen = 1;
+    std::unique_lock<std::mutex> lock(sendLock_, std::try_to_lock);
+    if (!lock.owns_lock()) {
+        return TrySent::kBusy;
+    }
+    if (SendLocked(header, message.size(), MSG_DONTWAIT)) {
+        return TrySent::kSent;
+    }
+    // A message of a packet socket goes whole or not at all: a full queue sent nothing.
+    return errno == EAGAIN || errno == EWOULDBLOCK ? TrySent::kBusy : TrySent::kFailed;
+}
+
+bool Channel::SendLocked(const msghdr& header, std::size_t size, int flags) {
     for (;;) {
         // MSG_NOSIGNAL: a peer that is gone is a false return, not a SIGPIPE that ends us.
-        const ssize_t sent = ::sendmsg(fd_, &header, MSG_NOSIGNAL);
+        const ssize_t sent = ::sendmsg(fd_, &header, MSG_NOSIGNAL | flags);
         if (sent >= 0) {
-            return static_cast<std::size_t>(sent) == message.size();
+            errno = 0;
+            return static_cast<std::size_t>(sent) == size;
         }
         if (errno != EINTR) {
             return false;
@@ -101,11 +126,27 @@ bool Channel::Send(std::span<const std::uint8_t> message, std::span<const int> f
     }
 }
 
-Channel::Received Channel::Receive(std::vector<std::uint8_t>* message, ReceivedFds* fds) {
+Channel::Received Channel::Receive(std::vector<std::uint8_t>* message, ReceivedFds* fds,
+                                   int timeoutMs) {
     fds->CloseAll();
+    message->clear();
+    if (timeoutMs >= 0) {
+        pollfd ready{fd_, POLLIN, 0};
+        int polled;
+        do {
+            polled = ::poll(&ready, 1, timeoutMs);
+        } while (polled < 0 && errno == EINTR);
+        if (polled == 0) {
+            return Received::kTimedOut;
+        }
+        // Anything else (a message, the peer's end, an error) is for recvmsg to tell.
+    }
     // One byte more than a message may hold, so that an overlong one shows as such.
-    message->resize(kMaxMessage + 1);
-    iovec part{message->data(), message->size()};
+    constexpr std::size_t kInboxSize = kMaxMessage + 1;
+    if (inbox_ == nullptr) {
+        inbox_ = std::make_unique_for_overwrite<std::uint8_t[]>(kInboxSize);
+    }
+    iovec part{inbox_.get(), kInboxSize};
     msghdr header{};
     header.msg_iov = &part;
     header.msg_iovlen = 1;
@@ -117,10 +158,9 @@ Channel::Received Channel::Receive(std::vector<std::uint8_t>* message, ReceivedF
         received = ::recvmsg(fd_, &header, MSG_CMSG_CLOEXEC);
     } while (received < 0 && errno == EINTR);
     if (received <= 0) {
-        message->clear();
         return Received::kClosed;
     }
-    message->resize(static_cast<std::size_t>(received));
+    message->assign(inbox_.get(), inbox_.get() + received);
     for (cmsghdr* extra = CMSG_FIRSTHDR(&header); extra != nullptr;
          extra = CMSG_NXTHDR(&header, extra)) {
         if (extra->cmsg_level == SOL_SOCKET && extra->cmsg_type == SCM_RIGHTS) {
@@ -133,6 +173,7 @@ Channel::Received Channel::Receive(std::vector<std::uint8_t>* message, ReceivedF
         }
     }
     if ((header.msg_flags & (MSG_TRUNC | MSG_CTRUNC)) != 0 || message->size() > kMaxMessage) {
+        message->clear();
         fds->CloseAll();
         return Received::kMalformed;
     }

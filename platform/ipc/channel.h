@@ -6,10 +6,13 @@
 #include <sys/types.h>
 
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <span>
 #include <string>
 #include <vector>
+
+struct msghdr;
 
 namespace ipc {
 
@@ -45,13 +48,23 @@ class Channel {
     // the peer is gone or the message is too long.
     bool Send(std::span<const std::uint8_t> message, std::span<const int> fds = {});
 
+    enum class TrySent {
+        kSent,
+        kBusy,  // another thread is sending, or the peer's queue is full: nothing was sent
+        kFailed,  // the peer is gone or the message is too long
+    };
+    // Sends one message without waiting for anything; for threads that must not wait for a peer.
+    TrySent TrySend(std::span<const std::uint8_t> message);
+
     enum class Received {
         kMessage,
         kClosed,     // the peer closed its end (or Shutdown was called)
         kMalformed,  // longer than a message may be, or more descriptors than a message carries
+        kTimedOut,   // nothing came within the time given
     };
-    // Waits for the next message. Only one thread receives.
-    Received Receive(std::vector<std::uint8_t>* message, ReceivedFds* fds);
+    // Waits for the next message, at most `timeoutMs` milliseconds when it is not negative. One
+    // thread at a time receives.
+    Received Receive(std::vector<std::uint8_t>* message, ReceivedFds* fds, int timeoutMs = -1);
 
     // Ends the connection in both directions: a Receive waiting in another thread returns
     // kClosed, and the peer sees its end closed.
@@ -61,8 +74,13 @@ class Channel {
     bool PeerUser(uid_t* user, pid_t* process = nullptr) const;
 
   private:
+    bool SendLocked(const ::msghdr& header, std::size_t size, int flags);
+
     int fd_;
     std::mutex sendLock_;
+    // Where messages land before they are copied out at their size: a buffer kept from one
+    // message to the next and never cleared, as each is up to kMaxMessage long.
+    std::unique_ptr<std::uint8_t[]> inbox_;
 };
 
 // The most descriptors one message carries.

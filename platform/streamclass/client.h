@@ -88,6 +88,15 @@ class KsPendingRead {
     // with STATUS_CANCELLED, and Wait collects it). Any thread may call it, also while another
     // thread waits for the read; a read already completed or collected is left as it is.
     virtual void Cancel() = 0;
+    // What a completion routine hears: the read's final status and result, as Wait gives them.
+    using CompletionRoutine = void (*)(void* context, NTSTATUS status, const KsReadResult& result);
+    // Has `routine` called once, when the read has completed: at once, on this thread, when it
+    // has already, else on the thread that completes it. That thread is the device's and may
+    // hold the stream's locks: the routine calls nothing of the read or its pin and waits for
+    // nothing; it hands on what it heard. The read is still to be collected (Wait, or destroying
+    // it), and not before the routine has returned. Set at most once a read. False when this
+    // kind of read cannot tell (only reads of the device's own process can).
+    virtual bool NotifyOnCompletion(CompletionRoutine routine, void* context) = 0;
 };
 
 // One open stream. Destroying it closes the stream.

@@ -47,11 +47,27 @@ class InProcessPendingRead final : public KsPendingRead {
         return stream_.FinishRead(read_, timeoutMs, result);
     }
     void Cancel() override { stream_.CancelBegunRead(read_); }
+    bool NotifyOnCompletion(CompletionRoutine routine, void* context) override {
+        routine_ = routine;
+        context_ = context;
+        stream_.NotifyOnCompletion(read_, &InProcessPendingRead::Completed, this);
+        return true;
+    }
 
   private:
+    static void Completed(void* self) {
+        const auto* read = static_cast<InProcessPendingRead*>(self);
+        KsReadResult result;
+        const NTSTATUS status = PortStream::CompletedRead(read->read_, &result);
+        // The last use of this object: the routine's owner may collect and destroy it next.
+        read->routine_(read->context_, status, result);
+    }
+
     PortStream& stream_;  // stays open until the read is collected: Close waits for that
     const ReadInFlight read_;
     bool collected_ = false;
+    CompletionRoutine routine_ = nullptr;
+    void* context_ = nullptr;
 };
 
 class InProcessPin final : public KsPin {

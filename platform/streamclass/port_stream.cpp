@@ -387,6 +387,13 @@ NTSTATUS PortStream::BeginRead(void* buffer, ULONG size, ReadInFlight* read) {
     return STATUS_SUCCESS;
 }
 
+void PortStream::NotifyOnCompletion(const ReadInFlight& read, void (*routine)(void* context),
+                                    void* context) {
+    if (!SetCompletionRoutine(read.record, routine, context)) {
+        routine(context);
+    }
+}
+
 NTSTATUS PortStream::FinishRead(const ReadInFlight& read, ULONG timeoutMs, KsReadResult* result) {
     CallScope scope([this] { Leave(); });
     SrbRecord* record = read.record;
@@ -411,24 +418,29 @@ NTSTATUS PortStream::FinishRead(const ReadInFlight& read, ULONG timeoutMs, KsRea
         reads_.erase(record);
     }
 
-    const NTSTATUS status = record->srb.Status;
-    FreeSrb(record);
-    if (header->DataUsed > header->FrameExtent) {
+    KsReadResult discarded;
+    const NTSTATUS status = CompletedRead(read, result != nullptr ? result : &discarded);
+    if (status == STATUS_INTERNAL_ERROR && header->DataUsed > header->FrameExtent) {
         kernel::ReportFault("stream class: a read reports more data than its buffer holds");
-        ExFreePool(header);
-        return STATUS_INTERNAL_ERROR;
     }
-    if (result != nullptr) {
-        result->dataUsed = header->DataUsed;
-        result->optionsFlags = header->OptionsFlags;
-        result->typeSpecificFlags = header->TypeSpecificFlags;
-        result->presentationTime = header->PresentationTime;
-        result->duration = header->Duration;
-        const auto* extended = reinterpret_cast<const std::uint8_t*>(header + 1);
-        result->extendedHeader.assign(extended, extended + read.mediaSpecific);
-    }
+    FreeSrb(record);
     ExFreePool(header);
     return status;
+}
+
+NTSTATUS PortStream::CompletedRead(const ReadInFlight& read, KsReadResult* result) {
+    const KSSTREAM_HEADER* header = read.header;
+    if (header->DataUsed > header->FrameExtent) {
+        return STATUS_INTERNAL_ERROR;
+    }
+    result->dataUsed = header->DataUsed;
+    result->optionsFlags = header->OptionsFlags;
+    result->typeSpecificFlags = header->TypeSpecificFlags;
+    result->presentationTime = header->PresentationTime;
+    result->duration = header->Duration;
+    const auto* extended = reinterpret_cast<const std::uint8_t*>(header + 1);
+    result->extendedHeader.assign(extended, extended + read.mediaSpecific);
+    return read.record->srb.Status;
 }
 
 }  // namespace streamclass::detail

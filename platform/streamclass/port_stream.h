@@ -40,6 +40,15 @@ class PortStream {
     // to be finished.
     NTSTATUS BeginRead(void* buffer, ULONG size, ReadInFlight* read);
     NTSTATUS FinishRead(const ReadInFlight& read, ULONG timeoutMs, KsReadResult* result);
+    // Has `routine(context)` called once the read begun and not yet finished completes: at once,
+    // on this thread, when it has already, else on the thread that completes it, which may hold
+    // the stream's locks (see KsPendingRead::NotifyOnCompletion). The read is still finished
+    // with FinishRead.
+    void NotifyOnCompletion(const ReadInFlight& read, void (*routine)(void* context),
+                            void* context);
+    // The final status and result of a read that has completed and is not yet finished, as
+    // FinishRead gives them; touches no lock.
+    static NTSTATUS CompletedRead(const ReadInFlight& read, KsReadResult* result);
     // Cancels a read begun and not yet finished; nothing when it is no longer outstanding. Safe
     // beside a FinishRead of the same read in another thread.
     void CancelBegunRead(const ReadInFlight& read);

@@ -115,6 +115,17 @@ bool WaitSrb(SrbRecord* record, std::optional<std::chrono::milliseconds> timeout
     return record->state == SrbState::Completed;
 }
 
+bool SetCompletionRoutine(SrbRecord* record, void (*routine)(void* context), void* context) {
+    PortState& port = Port();
+    std::lock_guard lock(port.mutex);
+    if (record->state == SrbState::Completed) {
+        return false;
+    }
+    record->completionRoutine = routine;
+    record->completionContext = context;
+    return true;
+}
+
 bool AbandonSrb(SrbRecord* record, const std::string& what, LateCleanup cleanup) {
     {
         PortState& port = Port();
@@ -149,6 +160,8 @@ void CompleteSrb(HW_STREAM_REQUEST_BLOCK* srb, SrbKind notifiedAs,
     std::string fault;
     SrbRecord* abandoned = nullptr;
     LateCleanup cleanup;
+    void (*routine)(void*) = nullptr;
+    void* context = nullptr;
     {
         PortState& port = Port();
         std::lock_guard lock(port.mutex);
@@ -182,6 +195,9 @@ void CompleteSrb(HW_STREAM_REQUEST_BLOCK* srb, SrbKind notifiedAs,
                 }
             } else {
                 record->state = SrbState::Completed;
+                // Taken now: once the lock is released the record may be collected and freed.
+                routine = record->completionRoutine;
+                context = record->completionContext;
                 // Signalled under the lock: a waiter that timed out at the same moment takes the
                 // lock before it frees the record, so the event is still there.
                 KeSetEvent(&record->completed, IO_NO_INCREMENT, FALSE);
@@ -197,6 +213,9 @@ void CompleteSrb(HW_STREAM_REQUEST_BLOCK* srb, SrbKind notifiedAs,
     }
     if (!fault.empty()) {
         kernel::ReportFault(fault);
+    }
+    if (routine != nullptr) {
+        routine(context);
     }
 }
 

@@ -25,6 +25,9 @@ struct SrbRecord {
     KEVENT completed;
     SrbKind kind;
     SrbState state;  // guarded by the port's lock
+    // Called once the request completes, on the completing thread (see SetCompletionRoutine).
+    void (*completionRoutine)(void* context);
+    void* completionContext;
     // Parameter blocks that CommandData points at for the requests that take one.
     union {
         PORT_CONFIGURATION_INFORMATION config;
@@ -45,6 +48,10 @@ void FreeSrb(SrbRecord* record);
 void SendSrb(SrbRecord* record, void (*entry)(HW_STREAM_REQUEST_BLOCK*));
 // Waits for the completion; `timeout` empty waits without limit. True once completed.
 bool WaitSrb(SrbRecord* record, std::optional<std::chrono::milliseconds> timeout);
+// Has `routine(context)` called once the outstanding request completes, on the thread that
+// completes it, with no lock of the port held. False, with nothing set, when it has completed
+// already: the caller then goes on as the routine would.
+bool SetCompletionRoutine(SrbRecord* record, void (*routine)(void* context), void* context);
 // What to release once an abandoned request is completed after all: the memory the minidriver
 // may still use until then.
 using LateCleanup = std::function<void()>;

@@ -59,6 +59,7 @@ class NumberingPin final : public streamclass::KsPin {
             return STATUS_SUCCESS;
         }
         void Cancel() override {}
+        bool NotifyOnCompletion(CompletionRoutine, void*) override { return false; }
 
       private:
         Log& log_;

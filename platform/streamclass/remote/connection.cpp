@@ -6,18 +6,27 @@
 
 namespace streamclass::remote {
 
+namespace {
+
+// The background reader leaves the socket to the threads that wait as long as one has begun a
+// wait within this time, and reads in slices of the other.
+constexpr std::chrono::milliseconds kQuietBeforeReading{20};
+constexpr int kIdleReadSliceMs = 50;
+
+}  // namespace
+
 Connection::Connection(std::unique_ptr<ipc::Channel> channel) : channel_(std::move(channel)) {
-    receiver_ = std::thread([this] { Receive(); });
+    idleReader_ = std::thread([this] { ReadWhileIdle(); });
 }
 
 Connection::~Connection() {
-    channel_->Shutdown();
-    receiver_.join();
+    channel_->Shutdown();  // a read waiting in any thread ends, and the connection is gone
     {
         std::lock_guard lock(mutex_);
         stopping_ = true;
     }
     changed_.notify_all();
+    idleReader_.join();
     if (notifier_.joinable()) {
         notifier_.join();
     }
@@ -40,11 +49,54 @@ bool Connection::Gone() {
 
 template <typename Ready>
 bool Connection::WaitUntil(std::unique_lock<std::mutex>& lock, ULONG timeoutMs, Ready ready) {
-    if (timeoutMs == kInfinite) {
-        changed_.wait(lock, ready);
-        return true;
+    using Clock = std::chrono::steady_clock;
+    std::optional<Clock::time_point> deadline;
+    if (timeoutMs != kInfinite) {
+        deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
     }
-    return changed_.wait_for(lock, std::chrono::milliseconds(timeoutMs), ready);
+    ++waiting_;
+    ++waits_;
+    bool met = true;
+    for (;;) {
+        if (ready() || gone_) {
+            break;  // a connection gone is for the caller to tell
+        }
+        const bool late = deadline.has_value() && Clock::now() >= *deadline;
+        if (!reading_) {
+            // Nobody reads: this thread does, until the time is up (a wait that is already late
+            // still takes in what has come).
+            int left = -1;
+            if (deadline.has_value()) {
+                left = late ? 0
+                            : static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(
+                                                   *deadline - Clock::now())
+                                                   .count());
+            }
+            reading_ = true;
+            lock.unlock();
+            const bool came = ReadOne(left);
+            lock.lock();
+            reading_ = false;
+            changed_.notify_all();  // another waiting thread may read now
+            if (!came && late) {
+                met = ready();
+                break;
+            }
+            continue;
+        }
+        if (late) {
+            met = false;
+            break;
+        }
+        // Another thread reads: it hands over what is for this one.
+        if (deadline.has_value()) {
+            changed_.wait_until(lock, *deadline);
+        } else {
+            changed_.wait(lock);
+        }
+    }
+    --waiting_;
+    return met || gone_;
 }
 
 NTSTATUS Connection::Call(ipc::Writer& request, std::vector<std::uint8_t>* reply,
@@ -65,7 +117,7 @@ NTSTATUS Connection::Call(ipc::Writer& request, std::vector<std::uint8_t>* reply
     }
     channel_->Send(request.Message(), fds);  // a host that is gone shows in the wait below
     std::unique_lock lock(mutex_);
-    changed_.wait(lock, [&] { return gone_ || replies_[number].has_value(); });
+    WaitUntil(lock, kInfinite, [&] { return replies_[number].has_value(); });
     std::optional<std::vector<std::uint8_t>> answer = std::move(replies_[number]);
     replies_.erase(number);
     if (!answer.has_value()) {
@@ -180,61 +232,83 @@ void Connection::Notify() {
     }
 }
 
-void Connection::Receive() {
-    std::vector<std::uint8_t> message;
-    ipc::ReceivedFds fds;
-    while (channel_->Receive(&message, &fds) == ipc::Channel::Received::kMessage) {
-        ipc::Reader in(message);
-        if (!in.HasHeader()) {
-            break;
+bool Connection::ReadOne(int timeoutMs) {
+    const ipc::Channel::Received got = channel_->Receive(&inbox_, &inboxFds_, timeoutMs);
+    std::lock_guard lock(mutex_);
+    if (got == ipc::Channel::Received::kTimedOut) {
+        return false;
+    }
+    if (got != ipc::Channel::Received::kMessage || !Dispatch(inbox_)) {
+        gone_ = true;
+    }
+    changed_.notify_all();
+    return true;
+}
+
+void Connection::ReadWhileIdle() {
+    std::unique_lock lock(mutex_);
+    while (!stopping_ && !gone_) {
+        const std::uint64_t seen = waits_;
+        changed_.wait_for(lock, kQuietBeforeReading, [this] { return stopping_ || gone_; });
+        if (stopping_ || gone_ || reading_ || waiting_ > 0 || waits_ != seen) {
+            continue;
         }
-        std::lock_guard lock(mutex_);
-        if (in.Head().operation == kReply) {
-            const auto waiting = replies_.find(in.Head().request);
-            if (waiting != replies_.end()) {
-                waiting->second = message;
-            }
-        } else if (in.Head().operation == kReadDone) {
-            const std::uint32_t pin = in.U32();
-            const std::uint32_t read = in.U32();
-            const auto status = static_cast<NTSTATUS>(in.U32());
-            KsReadResult result = ReadReadResult(in);
-            const auto expected = reads_.find({pin, read});
-            if (in.Done() && expected != reads_.end()) {
-                expected->second.done = true;
-                expected->second.status = status;
-                expected->second.result = std::move(result);
-            }
-        } else if (in.Head().operation == kDeviceArrival || in.Head().operation == kDeviceRemoval) {
-            const std::uint32_t registration = in.U32();
-            DeviceChange change;
-            change.kind = in.Head().operation == kDeviceArrival ? DeviceChange::Kind::kArrival
-                                                                : DeviceChange::Kind::kRemoval;
-            change.path = in.Text();
-            change.interfaceClass = in.Guid();
-            if (in.Done()) {
-                changes_.emplace_back(registration, std::move(change));
-            }
-        } else if (in.Head().operation == kEventSignalled) {
-            const std::uint32_t event = in.U32();
-            const auto status = static_cast<NTSTATUS>(in.U32());
-            // Kept also before the client has registered the event: its signal may come
-            // right behind the reply that named it. Handles are never reused, and none is
-            // signalled after its close was answered, so nothing stale is kept.
-            if (in.Done()) {
-                EventSignals& signals = events_[event];
-                if (status == STATUS_SUCCESS) {
-                    ++signals.pending;
-                } else {
-                    signals.ended = status;
-                }
-            }
-        }
+        reading_ = true;
+        lock.unlock();
+        ReadOne(kIdleReadSliceMs);
+        lock.lock();
+        reading_ = false;
         changed_.notify_all();
     }
-    std::lock_guard lock(mutex_);
-    gone_ = true;
-    changed_.notify_all();
+}
+
+bool Connection::Dispatch(const std::vector<std::uint8_t>& message) {
+    ipc::Reader in(message);
+    if (!in.HasHeader()) {
+        return false;
+    }
+    if (in.Head().operation == kReply) {
+        const auto waiting = replies_.find(in.Head().request);
+        if (waiting != replies_.end()) {
+            waiting->second = message;
+        }
+    } else if (in.Head().operation == kReadDone) {
+        const std::uint32_t pin = in.U32();
+        const std::uint32_t read = in.U32();
+        const auto status = static_cast<NTSTATUS>(in.U32());
+        KsReadResult result = ReadReadResult(in);
+        const auto expected = reads_.find({pin, read});
+        if (in.Done() && expected != reads_.end()) {
+            expected->second.done = true;
+            expected->second.status = status;
+            expected->second.result = std::move(result);
+        }
+    } else if (in.Head().operation == kDeviceArrival || in.Head().operation == kDeviceRemoval) {
+        const std::uint32_t registration = in.U32();
+        DeviceChange change;
+        change.kind = in.Head().operation == kDeviceArrival ? DeviceChange::Kind::kArrival
+                                                            : DeviceChange::Kind::kRemoval;
+        change.path = in.Text();
+        change.interfaceClass = in.Guid();
+        if (in.Done()) {
+            changes_.emplace_back(registration, std::move(change));
+        }
+    } else if (in.Head().operation == kEventSignalled) {
+        const std::uint32_t event = in.U32();
+        const auto status = static_cast<NTSTATUS>(in.U32());
+        // Kept also before the client has registered the event: its signal may come
+        // right behind the reply that named it. Handles are never reused, and none is
+        // signalled after its close was answered, so nothing stale is kept.
+        if (in.Done()) {
+            EventSignals& signals = events_[event];
+            if (status == STATUS_SUCCESS) {
+                ++signals.pending;
+            } else {
+                signals.ended = status;
+            }
+        }
+    }
+    return true;
 }
 
 }  // namespace streamclass::remote

@@ -1,6 +1,8 @@
-// One client's connection to the device host: requests wait for their replies, and a receiving
-// thread hands what the host sends on its own (read completions, event signals) to whoever
-// waits for it.
+// One client's connection to the device host: requests wait for their replies, reads and events
+// for what the host sends on its own (read completions, event signals). A thread that waits reads
+// the socket itself when no other does, and hands what is not its own to whoever waits for it;
+// so a reply or a completion wakes the thread it is for and no other. A background thread reads
+// only while nobody waits, so that what comes then is taken in too.
 #pragma once
 
 #include <condition_variable>
@@ -71,7 +73,13 @@ class Connection {
     void UnwatchDevices(std::uint32_t registration);
 
   private:
-    void Receive();
+    // Reads one message, waiting at most `timeoutMs` (-1: no limit) for it, and hands it on.
+    // Called by the one thread that reads now (reading_), without mutex_ held; true when a
+    // message came.
+    bool ReadOne(int timeoutMs);
+    // Under mutex_: files what the host sent; false when it is not a message of the protocol.
+    bool Dispatch(const std::vector<std::uint8_t>& message);
+    void ReadWhileIdle();
     void Notify();
     template <typename Ready>
     bool WaitUntil(std::unique_lock<std::mutex>& lock, ULONG timeoutMs, Ready ready);
@@ -92,8 +100,13 @@ class Connection {
     std::map<std::uint32_t, std::shared_ptr<DeviceChangeCallback>> watchers_;
     std::uint32_t calling_ = 0;  // the registration whose callback runs now
     bool stopping_ = false;
+    bool reading_ = false;     // a thread reads the socket now
+    unsigned waiting_ = 0;     // threads in WaitUntil
+    std::uint64_t waits_ = 0;  // waits begun so far: the background reader keeps off while they go on
+    std::vector<std::uint8_t> inbox_;  // the reading thread's
+    ipc::ReceivedFds inboxFds_;        // the reading thread's
     std::thread notifier_;  // started by the first WatchDevices
-    std::thread receiver_;
+    std::thread idleReader_;
 };
 
 }  // namespace streamclass::remote

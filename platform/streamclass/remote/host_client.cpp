@@ -130,6 +130,9 @@ class RemotePendingRead final : public KsPendingRead {
         return completion.status;
     }
 
+    // The host's own reads tell; a client waits for its reads.
+    bool NotifyOnCompletion(CompletionRoutine, void*) override { return false; }
+
     void Cancel() override {
         if (collected_) {
             return;

@@ -1,5 +1,6 @@
 // A pin opened by a client of the device host: the pin itself, the memory the client shared for
-// its reads, and the threads that wait for those reads and tell the client when each is done.
+// its reads, and the reads begun: each tells the client it is done from the thread that completes
+// it, without a thread of its own waiting for it.
 #pragma once
 
 #include <condition_variable>
@@ -43,18 +44,34 @@ class PinServer {
     bool CancelRead(std::uint32_t read);
 
   private:
-    void Wait();
+    struct Read {
+        PinServer* server;
+        std::uint32_t number;
+        std::unique_ptr<KsPendingRead> pending;
+        bool reported = false;  // its routine has told the client: it may be collected
+    };
+    // The read's completion routine, on the thread that completed it: tells the client.
+    static void Completed(void* context, NTSTATUS status, const KsReadResult& result);
+    // Collects the reads already reported, on the session's thread.
+    void Collect();
+    // Under mutex_: sends `message` now if that waits for nothing, else leaves it to the
+    // reporter thread, behind the messages already left to it.
+    void Report(std::vector<std::uint8_t> message);
+    void SendReports();
 
     std::unique_ptr<KsPin> pin_;
     const std::uint32_t handle_;
     const std::shared_ptr<ipc::Channel> channel_;
 
     std::mutex mutex_;
-    std::condition_variable work_;
-    std::deque<std::uint32_t> queue_;  // reads begun that no waiter has taken yet
-    std::map<std::uint32_t, std::unique_ptr<KsPendingRead>> reads_;  // begun, not yet collected
-    std::vector<std::thread> waiters_;
-    std::size_t busyWaiters_ = 0;  // waiting for a read they took
+    // Begun, not yet collected. Shared: a cancel holds on to its read outside mutex_.
+    std::map<std::uint32_t, std::shared_ptr<Read>> reads_;
+    std::condition_variable readReported_;
+    // Completions the client's socket had no room for at once (or that came while another
+    // thread was sending to it), in order; the reporter thread sends them.
+    std::deque<std::vector<std::uint8_t>> reports_;
+    std::condition_variable reportQueued_;
+    std::thread reporter_;  // started by the first report that has to wait
     bool stopping_ = false;
 
     std::vector<std::unique_ptr<ipc::SharedMemory>> regions_;

@@ -66,7 +66,7 @@ enum Operation : std::uint32_t {
 };
 
 // The most reads a client keeps waiting on one pin, and the most bytes of memory it shares for
-// a pin: a client cannot make the host run out of threads or address space.
+// a pin: a client cannot make the host hold reads without end or run out of address space.
 constexpr std::uint32_t kMaxReadsPerPin = 32;
 constexpr std::uint64_t kMaxSharedPerPin = 512ull << 20;
 

@@ -70,6 +70,8 @@ std::string ServerSession::Serve() {
                 return "a message longer than a message may be";
             case ipc::Channel::Received::kMessage:
                 break;
+            case ipc::Channel::Received::kTimedOut:  // not asked for: no time limit
+                continue;
         }
         std::string why;
         if (!Handle(message, fds, &why)) {

@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <chrono>
 #include <thread>
 
 #include "platform/ipc/shared_memory.h"
@@ -39,6 +40,53 @@ TEST(ChannelTest, MessagesArriveWholeAndInOrder) {
     ASSERT_EQ(pair.b->Receive(&message, &fds), Channel::Received::kMessage);
     EXPECT_EQ(message, second);
     EXPECT_EQ(fds.Count(), 0u);
+    // A short message after a long one is its own length: nothing of the long one is left over.
+    ASSERT_TRUE(pair.a->Send(first));
+    ASSERT_EQ(pair.b->Receive(&message, &fds), Channel::Received::kMessage);
+    EXPECT_EQ(message, first);
+}
+
+// For threads that must not wait for a peer (a read completing in the driver): a send that
+// would wait sends nothing, and what was sent arrives whole.
+TEST(ChannelTest, TrySendNeverWaitsAndSendsWholeMessagesOnly) {
+    Pair pair;
+    std::vector<std::vector<std::uint8_t>> sent;
+    Channel::TrySent outcome = Channel::TrySent::kSent;
+    for (std::uint32_t i = 0; i < 100000 && outcome == Channel::TrySent::kSent; ++i) {
+        std::vector<std::uint8_t> message = Writer(3, i).Text(std::string(700, 'a' + i % 26)).Message();
+        outcome = pair.a->TrySend(message);
+        if (outcome == Channel::TrySent::kSent) {
+            sent.push_back(std::move(message));
+        }
+    }
+    ASSERT_EQ(outcome, Channel::TrySent::kBusy);  // the peer's queue filled up
+    ASSERT_FALSE(sent.empty());
+    std::vector<std::uint8_t> message;
+    ReceivedFds fds;
+    for (const std::vector<std::uint8_t>& expected : sent) {
+        ASSERT_EQ(pair.b->Receive(&message, &fds, 0), Channel::Received::kMessage);
+        ASSERT_EQ(message, expected);
+    }
+    EXPECT_EQ(pair.b->Receive(&message, &fds, 0), Channel::Received::kTimedOut);
+    EXPECT_EQ(pair.a->TrySend(sent[0]), Channel::TrySent::kSent);  // room again
+    pair.b.reset();
+    EXPECT_EQ(pair.a->TrySend(sent[0]), Channel::TrySent::kFailed);
+}
+
+TEST(ChannelTest, AReceiveWithATimeLimitEndsWithItOrWithTheMessage) {
+    Pair pair;
+    std::vector<std::uint8_t> message;
+    ReceivedFds fds;
+    EXPECT_EQ(pair.b->Receive(&message, &fds, 20), Channel::Received::kTimedOut);
+    std::thread late([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        pair.a->Send(Writer(4, 4).U32(7).Message());
+    });
+    EXPECT_EQ(pair.b->Receive(&message, &fds, 10000), Channel::Received::kMessage);
+    late.join();
+    EXPECT_EQ(message, Writer(4, 4).U32(7).Message());
+    pair.a->Shutdown();
+    EXPECT_EQ(pair.b->Receive(&message, &fds, 10000), Channel::Received::kClosed);
 }
 
 // The reader's buffers are mapped on both sides: what one writes, the other sees, and nothing

@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstring>
@@ -267,6 +268,15 @@ TEST_F(RemoteTest, EventsArePushedToTheClient) {
     fake::SignalButton(device->HwDeviceExtension());
     waiter.join();
     EXPECT_EQ(status, STATUS_SUCCESS);
+    // A client that only polls, in a tight loop, hears the next signal too: each poll takes in
+    // what has come.
+    fake::SignalButton(device->HwDeviceExtension());
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    NTSTATUS polled = STATUS_TIMEOUT;
+    while (polled == STATUS_TIMEOUT && std::chrono::steady_clock::now() < giveUp) {
+        polled = event->Wait(0);
+    }
+    EXPECT_EQ(polled, STATUS_SUCCESS);
     EXPECT_EQ(event->Disable(), STATUS_SUCCESS);
     EXPECT_EQ(event->Wait(0), STATUS_DEVICE_NOT_CONNECTED);
     const fake::Log log = fake::GetLog();
