@@ -9,9 +9,10 @@ namespace streamclass::remote {
 namespace {
 
 // The background reader leaves the socket to the threads that wait as long as one has begun a
-// wait within this time, and reads in slices of the other.
+// wait within this time. Once it reads, it waits for the next message however long that takes:
+// an idle client sleeps, and a thread that begins to wait meanwhile gets what is for it from
+// the background reader, which then leaves the socket to the waiting threads again.
 constexpr std::chrono::milliseconds kQuietBeforeReading{20};
-constexpr int kIdleReadSliceMs = 50;
 
 }  // namespace
 
@@ -255,7 +256,7 @@ void Connection::ReadWhileIdle() {
         }
         reading_ = true;
         lock.unlock();
-        ReadOne(kIdleReadSliceMs);
+        ReadOne(-1);
         lock.lock();
         reading_ = false;
         changed_.notify_all();
