@@ -90,7 +90,7 @@ bool Channel::Send(std::span<const std::uint8_t> message, std::span<const int> f
         std::memcpy(CMSG_DATA(rights), fds.data(), sizeof(int) * fds.size());
     }
     std::lock_guard<std::mutex> lock(sendLock_);
-    return SendLocked(header, message.size(), 0);
+    return SendLocked(header, message.size(), 0) == 0;
 }
 
 Channel::TrySent Channel::TrySend(std::span<const std::uint8_t> message) {
@@ -105,23 +105,23 @@ Channel::TrySent Channel::TrySend(std::span<const std::uint8_t> message) {
     if (!lock.owns_lock()) {
         return TrySent::kBusy;
     }
-    if (SendLocked(header, message.size(), MSG_DONTWAIT)) {
+    const int error = SendLocked(header, message.size(), MSG_DONTWAIT);
+    if (error == 0) {
         return TrySent::kSent;
     }
     // A message of a packet socket goes whole or not at all: a full queue sent nothing.
-    return errno == EAGAIN || errno == EWOULDBLOCK ? TrySent::kBusy : TrySent::kFailed;
+    return error == EAGAIN || error == EWOULDBLOCK ? TrySent::kBusy : TrySent::kFailed;
 }
 
-bool Channel::SendLocked(const msghdr& header, std::size_t size, int flags) {
+int Channel::SendLocked(const msghdr& header, std::size_t size, int flags) {
     for (;;) {
-        // MSG_NOSIGNAL: a peer that is gone is a false return, not a SIGPIPE that ends us.
+        // MSG_NOSIGNAL: a peer that is gone is an error, not a SIGPIPE that ends us.
         const ssize_t sent = ::sendmsg(fd_, &header, MSG_NOSIGNAL | flags);
         if (sent >= 0) {
-            errno = 0;
-            return static_cast<std::size_t>(sent) == size;
+            return static_cast<std::size_t>(sent) == size ? 0 : EMSGSIZE;
         }
         if (errno != EINTR) {
-            return false;
+            return errno;
         }
     }
 }

@@ -50,7 +50,7 @@ class Channel {
 
     enum class TrySent {
         kSent,
-        kBusy,  // another thread is sending, or the peer's queue is full: nothing was sent
+        kBusy,    // another thread is sending, or the peer's queue is full: nothing was sent
         kFailed,  // the peer is gone or the message is too long
     };
     // Sends one message without waiting for anything; for threads that must not wait for a peer.
@@ -74,7 +74,8 @@ class Channel {
     bool PeerUser(uid_t* user, pid_t* process = nullptr) const;
 
   private:
-    bool SendLocked(const ::msghdr& header, std::size_t size, int flags);
+    // Sends under sendLock_; 0, or the error that kept the whole message from going.
+    int SendLocked(const ::msghdr& header, std::size_t size, int flags);
 
     int fd_;
     std::mutex sendLock_;

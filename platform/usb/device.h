@@ -71,11 +71,10 @@ class Device {
     // With fast pacing only (IsoPacing::AsFastAsConsumed), before IsochronousTransferStarting:
     // the bus frames of the transfer pass as soon as it is taken, so a device whose data for them
     // is still being made may hold the transfer here until it is ready, as a real device's data
-    // would be by the time those frames come. The bus's lock is not held, but requests the bus thread
-    // carries wait meanwhile. Implementations bound the wait.
+    // would be by the time those frames come. The bus's lock is not held, but requests the bus
+    // thread carries wait meanwhile. Implementations bound the wait.
     virtual void AwaitIsochronousData(std::uint8_t /*endpointAddress*/,
-                                      std::uint64_t /*startFrame*/,
-                                      std::uint32_t /*packets*/) {}
+                                      std::uint64_t /*startFrame*/, std::uint32_t /*packets*/) {}
 };
 
 }  // namespace usb

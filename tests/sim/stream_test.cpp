@@ -1,11 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <future>
 #include <thread>
-#include <algorithm>
-#include <chrono>
 
 #include "sim/packet_recorder.h"
 #include "tests/sim/jpeg_probe.h"
@@ -46,8 +46,8 @@ TEST_F(CameraStream, WithFastPacingATransferWaitsForTheFrameBeingMadeInsteadOfGo
     while (frames < 3 && transfers < kTransferBudget) {
         Receive(packets);  // no WaitForFrame: the transfer itself waits
         ++transfers;
-        frames = std::ranges::count_if(WalkPackets(packets),
-                                       [](const SeenFrame& frame) { return !frame.status.empty(); });
+        frames = std::ranges::count_if(
+            WalkPackets(packets), [](const SeenFrame& frame) { return !frame.status.empty(); });
     }
     ASSERT_EQ(frames, 3u);
     // Each frame takes two or three 32-packet transfers with the rest of its frame period (33 bus

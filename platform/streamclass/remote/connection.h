@@ -100,12 +100,13 @@ class Connection {
     std::map<std::uint32_t, std::shared_ptr<DeviceChangeCallback>> watchers_;
     std::uint32_t calling_ = 0;  // the registration whose callback runs now
     bool stopping_ = false;
-    bool reading_ = false;     // a thread reads the socket now
-    unsigned waiting_ = 0;     // threads in WaitUntil
-    std::uint64_t waits_ = 0;  // waits begun so far: the background reader keeps off while they go on
+    bool reading_ = false;  // a thread reads the socket now
+    unsigned waiting_ = 0;  // threads in WaitUntil
+    // Waits begun so far: the background reader keeps off the socket while they go on.
+    std::uint64_t waits_ = 0;
     std::vector<std::uint8_t> inbox_;  // the reading thread's
     ipc::ReceivedFds inboxFds_;        // the reading thread's
-    std::thread notifier_;  // started by the first WatchDevices
+    std::thread notifier_;             // started by the first WatchDevices
     std::thread idleReader_;
 };
 

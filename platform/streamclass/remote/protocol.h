@@ -12,7 +12,8 @@
 
 namespace streamclass::remote {
 
-// 2: property answers carry the caller's buffer named by address, interface lists the device's name.
+// 2: property answers carry the caller's buffer named by address, interface lists the device's
+// name.
 constexpr std::uint32_t kProtocolVersion = 2;
 
 enum Operation : std::uint32_t {

@@ -5,9 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <chrono>
 #include <thread>
 
 #include "platform/ipc/shared_memory.h"
@@ -53,7 +53,8 @@ TEST(ChannelTest, TrySendNeverWaitsAndSendsWholeMessagesOnly) {
     std::vector<std::vector<std::uint8_t>> sent;
     Channel::TrySent outcome = Channel::TrySent::kSent;
     for (std::uint32_t i = 0; i < 100000 && outcome == Channel::TrySent::kSent; ++i) {
-        std::vector<std::uint8_t> message = Writer(3, i).Text(std::string(700, 'a' + i % 26)).Message();
+        std::vector<std::uint8_t> message =
+            Writer(3, i).Text(std::string(700, 'a' + i % 26)).Message();
         outcome = pair.a->TrySend(message);
         if (outcome == Channel::TrySent::kSent) {
             sent.push_back(std::move(message));

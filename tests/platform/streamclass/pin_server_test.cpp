@@ -141,7 +141,8 @@ class PinServerTest : public ::testing::Test {
         ASSERT_EQ(::setsockopt(fds[0], SOL_SOCKET, SO_SNDBUF, &small, sizeof small), 0);
         hostEnd_ = std::make_shared<ipc::Channel>(fds[0]);
         clientEnd_ = std::make_unique<ipc::Channel>(fds[1]);
-        server_ = std::make_unique<PinServer>(std::make_unique<FakePin>(log_), kPinHandle, hostEnd_);
+        server_ =
+            std::make_unique<PinServer>(std::make_unique<FakePin>(log_), kPinHandle, hostEnd_);
         std::unique_ptr<ipc::SharedMemory> memory = ipc::SharedMemory::Create(1 << 16, "reads");
         ASSERT_NE(memory, nullptr);
         ASSERT_TRUE(server_->Share(::dup(memory->Fd()), memory->Size(), &region_));

@@ -17,8 +17,8 @@
 #include "platform/streamclass/remote/host_client.h"
 #include "platform/streamclass/remote/protocol.h"
 #include "platform/streamclass/remote/server_session.h"
-#include "tests/support/temp_root.h"
 #include "tests/platform/streamclass/stream_class_fixture.h"
+#include "tests/support/temp_root.h"
 
 namespace streamclass::testing {
 namespace {
@@ -181,7 +181,6 @@ TEST_F(RemoteTest, TheFilterAnswersAsInProcess) {
     ASSERT_EQ(filter_->Property(get, nullptr, 0, &nearValue, sizeof nearValue, &returned),
               STATUS_SUCCESS);
     EXPECT_EQ(nearValue, 0x1234u);
-
 }
 
 // A property that names a buffer of the caller's by its address: the driver never sees the
