@@ -26,12 +26,14 @@ TEST_F(IsoEngineTest, TransfersCoverThirtyTwoPacketsAndStartTenAndFortyTwoFrames
     const std::vector<std::uint64_t> frames = Scripted().Frames();
     const std::uint64_t first = frames[0];
     EXPECT_GE(first, before + 10);
-    EXPECT_LE(first, after + 10);
-    // A loaded machine may hold the second transfer back past its start frame: the bus refuses
-    // it and the driver resets the pipe, so its packets come later. The first transfer's packets
-    // are consecutive in any case.
-    const bool secondLate = Host().Bus().BadStartFrames() != lateBefore;
-    for (size_t i = 0; i < (secondLate ? 32u : 64u); ++i) {
+    // A loaded machine may hold a transfer back past its start frame: the bus refuses it and the
+    // driver resets the pipe, so the packets that follow come later. The first transfer the bus
+    // took has consecutive packets in any case.
+    const bool late = Host().Bus().BadStartFrames() != lateBefore;
+    if (!late) {
+        EXPECT_LE(first, after + 10);
+    }
+    for (size_t i = 0; i < (late ? 32u : 64u); ++i) {
         EXPECT_EQ(frames[i], first + i) << "packet " << i;  // the second transfer at +42
     }
     EXPECT_EQ(Scripted().PacketCapacity(), 1024u);  // alternate setting 2 for 640 pixels

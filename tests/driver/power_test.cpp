@@ -55,6 +55,7 @@ class PowerTest : public StreamTest {
 
     // Delivers one frame to a waiting read and checks it arrives whole.
     void ExpectFrameDelivered(std::future<ReadOutcome>& read, std::uint8_t fill) {
+        WaitForSteadyStream(Channel(0));
         const std::vector<std::uint8_t> frame = PushFrame(fill, 2);
         PushFrameStart();
         const ReadOutcome outcome = read.get();
@@ -68,6 +69,8 @@ TEST_F(PowerTest, PowerDownPausesThePipeKeepingTheReadAndPowerUpResumesWithTheSa
     StreamChannel* channel = Channel(0);
     std::future<ReadOutcome> read = ReadInProgress(pin, channel);
     ASSERT_EQ(QueuedReads(channel), 0u);
+    // Counted from here: a late start's reset may have stopped and started capture once already.
+    const int stopsBefore = CallCounter::stopCaptures.load();
 
     ASSERT_EQ(Power(PowerDeviceD3), STATUS_SUCCESS);
     EXPECT_EQ(SharedLoad(channel->streaming), 0u);
@@ -75,7 +78,7 @@ TEST_F(PowerTest, PowerDownPausesThePipeKeepingTheReadAndPowerUpResumesWithTheSa
     EXPECT_EQ(CurrentRead(channel), nullptr);
     EXPECT_EQ(QueuedReads(channel), 1u);  // back at the head of the queue, not cancelled
     EXPECT_EQ(read.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
-    EXPECT_EQ(CallCounter::stopCaptures.load(), 1);
+    EXPECT_EQ(CallCounter::stopCaptures.load(), stopsBefore + 1);
     EXPECT_EQ(CallCounter::saves.load(), 1);
     EXPECT_EQ(Host().Bus().PendingIrps(Host().PhysicalDevice()), 0u);
 
@@ -109,6 +112,7 @@ TEST_F(PowerTest, OnlyAPowerDownFromD0PausesThePipe) {
         int stopCaptures;
         int saves;
     };
+    const int stopsBefore = CallCounter::stopCaptures.load();  // a late start's reset may count
     const Step steps[] = {
         {PowerDeviceD2, 1, 0, 0},
         {PowerDeviceD3, 1, 0, 0},  // from D2: nothing stops, nothing is saved
@@ -120,7 +124,7 @@ TEST_F(PowerTest, OnlyAPowerDownFromD0PausesThePipe) {
         EXPECT_EQ(Framework()->powerState, static_cast<ULONG>(step.state));
         EXPECT_EQ(SharedLoad(channel->streaming), step.streaming) << step.state;
         EXPECT_EQ(SharedLoad(channel->pipeStopped), 0u) << step.state;
-        EXPECT_EQ(CallCounter::stopCaptures.load(), step.stopCaptures) << step.state;
+        EXPECT_EQ(CallCounter::stopCaptures.load(), stopsBefore + step.stopCaptures) << step.state;
         EXPECT_EQ(CallCounter::saves.load(), step.saves) << step.state;
     }
     EXPECT_EQ(CallCounter::restores.load(), 0);  // D1 to D0 restores nothing
@@ -209,6 +213,7 @@ TEST_F(PowerTest, PowerDownKeepsTheReadsQueuedBehindTheOneInProgressInTheirOrder
     ASSERT_EQ(Power(PowerDeviceD3), STATUS_SUCCESS);
     EXPECT_EQ(QueuedReads(channel), 3u);
     ASSERT_EQ(Power(PowerDeviceD0), STATUS_SUCCESS);
+    WaitForSteadyStream(channel);
     std::vector<std::vector<std::uint8_t>> frames;
     for (std::uint8_t fill : {0x81, 0x82, 0x83}) {
         frames.push_back(PushFrame(fill, 2));

@@ -231,6 +231,7 @@ class StreamTest : public DriverTest {
         EXPECT_EQ(Open(0, Format(0, 0), &pin), STATUS_SUCCESS);
         EXPECT_EQ(pin->SetState(KSSTATE_PAUSE), STATUS_SUCCESS);
         EXPECT_EQ(pin->SetState(KSSTATE_RUN), STATUS_SUCCESS);
+        WaitForSteadyStream(Channel(0));
         return *pin;
     }
 
@@ -285,6 +286,28 @@ class StreamTest : public DriverTest {
         EXPECT_TRUE(AllSent());
         const size_t seen = Scripted().FrameCount();
         EXPECT_TRUE(Eventually([&] { return Scripted().FrameCount() >= seen + 33; }));
+    }
+
+    // Returns once a running stream goes on with the transfers the bus took. A loaded machine may
+    // hold a (re)started stream's thread back past its transfers' start frames: the bus refuses
+    // them, and the reset that follows aborts the transfers in flight, with whatever packets a
+    // test queued meanwhile. The refusal completes on the bus thread before it takes later
+    // packets, so once those are walked, any reset it brought is pending or done.
+    void WaitForSteadyStream(StreamChannel* channel) {
+        for (int round = 0; round < 10; ++round) {
+            if (SharedLoad(channel->streaming) == 0) {
+                return;
+            }
+            const ULONG late = Host().Bus().BadStartFrames();
+            Settle();
+            EXPECT_TRUE(Eventually([&] {
+                return SharedLoad(Framework()->resetPending[channel->streamNumber]) == -1;
+            }));
+            if (Host().Bus().BadStartFrames() == late) {
+                return;
+            }
+        }
+        ADD_FAILURE() << "the stream's restarts kept missing their start frames";
     }
 
     // A read on its own thread; it is in the driver's read queue when this returns. Packets queued
