@@ -4,35 +4,16 @@
 #include <unistd.h>
 
 #include "platform/kernel/clock.h"
-#include "platform/kernel/device_interface.h"
 #include "platform/kernel/pool.h"
 #include "platform/kernel/status_text.h"
+#include "platform/pnp/interface_list.h"
 #include "platform/pnp/pnp.h"
-#include "platform/registry/win32_key.h"
 #include "platform/streamclass/port.h"
 #include "tools/devhost/camera_side.h"
 #include "tools/devhost/host_log.h"
 #include "tools/orcactl/host_start_options.h"
 
 namespace devhost {
-
-namespace {
-
-// The name a user knows the device by: its description in its instance key, as Plug and Play
-// wrote it at installation.
-std::string FriendlyName(const kernel::DeviceInterface& entry) {
-    const DEVICE_OBJECT* device = kernel::DeviceOfInterface(entry.symbolicLink);
-    std::string name;
-    registry::Key key;
-    if (device == nullptr || device->DeviceNode == nullptr ||
-        key.Open(pnp::InstanceKeyPath(device->DeviceNode->instanceId)) != ERROR_SUCCESS ||
-        !registry::ReadString(key.get(), "DeviceDesc", &name)) {
-        return "";
-    }
-    return name;
-}
-
-}  // namespace
 
 DeviceHost::DeviceHost() = default;
 
@@ -159,15 +140,10 @@ void DeviceHost::ReapClients(bool all) {
 std::vector<DeviceHost::Interface> DeviceHost::List(const GUID& interfaceClass) {
     // The device behind an interface stays while its name is read.
     std::lock_guard lock(cameraMutex_);
-    const std::vector<kernel::DeviceInterface> all =
-        interfaceClass == GUID{} ? kernel::ListAllDeviceInterfaces()
-                                 : kernel::ListDeviceInterfaces(interfaceClass);
     std::vector<Interface> list;
-    for (const kernel::DeviceInterface& entry : all) {
-        if (entry.enabled) {
-            list.push_back(
-                Interface{entry.symbolicLink, entry.interfaceClass, FriendlyName(entry)});
-        }
+    for (pnp::OpenableInterface& entry : pnp::EnabledInterfaces(interfaceClass)) {
+        list.push_back(Interface{std::move(entry.path), entry.interfaceClass,
+                                 std::move(entry.friendlyName)});
     }
     return list;
 }
