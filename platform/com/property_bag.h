@@ -3,7 +3,6 @@
 #pragma once
 
 #include <string>
-#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -29,9 +28,5 @@ namespace com {
 // A bag that holds its values in memory, filled from narrow name/value pairs (the values are
 // strings, as the registry gives them).
 IPropertyBag* CreatePropertyBag(const std::vector<std::pair<std::string, std::string>>& values);
-
-// Wide and narrow (UTF-8) strings.
-std::u16string Widen(std::string_view text);
-std::string Narrow(std::u16string_view text);
 
 }  // namespace com
