@@ -3,6 +3,7 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <vector>
 
 #include "platform/kernel/fault.h"
 
@@ -127,6 +128,38 @@ NTSTATUS AnswerBasicSupport(const KSPROPERTY_ITEM& item, void* data, ULONG dataS
     return STATUS_SUCCESS;
 }
 
+NTSTATUS AnswerSetSupport(const KSPROPERTY_SET* sets, ULONG setCount, const GUID& set, void* data,
+                          ULONG dataSize, ULONG* bytesReturned) {
+    *bytesReturned = 0;
+    std::vector<GUID> advertised;
+    for (ULONG i = 0; sets != nullptr && i < setCount; i++) {
+        if (sets[i].Set != nullptr) {
+            advertised.push_back(*sets[i].Set);
+        }
+    }
+    if (!(set == GUID{})) {
+        for (const GUID& each : advertised) {
+            if (each == set) {
+                return STATUS_SUCCESS;
+            }
+        }
+        return STATUS_NOT_FOUND;
+    }
+    const ULONG needed = static_cast<ULONG>(advertised.size() * sizeof(GUID));
+    if (dataSize == 0) {
+        *bytesReturned = needed;
+        return STATUS_BUFFER_OVERFLOW;
+    }
+    if (dataSize < needed) {
+        return STATUS_BUFFER_TOO_SMALL;
+    }
+    if (needed != 0) {
+        std::memcpy(data, advertised.data(), needed);
+    }
+    *bytesReturned = needed;
+    return STATUS_SUCCESS;
+}
+
 NTSTATUS SendPropertyRequest(const PropertyRoute& route, const KSPROPERTY& property,
                              const void* instance, ULONG instanceSize, void* data, ULONG dataSize,
                              ULONG* bytesReturned) {
@@ -134,6 +167,10 @@ NTSTATUS SendPropertyRequest(const PropertyRoute& route, const KSPROPERTY& prope
     if ((instanceSize != 0 && instance == nullptr) || (dataSize != 0 && data == nullptr) ||
         instanceSize > std::numeric_limits<ULONG>::max() - sizeof(KSPROPERTY)) {
         return STATUS_INVALID_PARAMETER;
+    }
+    if ((property.Flags & KSPROPERTY_TYPE_SETSUPPORT) != 0) {
+        return AnswerSetSupport(route.sets, route.setCount, property.Set, data, dataSize,
+                                bytesReturned);
     }
     const ULONG propertySize = static_cast<ULONG>(sizeof(KSPROPERTY) + instanceSize);
     ULONG setIndex = 0;

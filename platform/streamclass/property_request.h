@@ -22,6 +22,10 @@ NTSTATUS ValidatePropertyRequest(const KSPROPERTY_SET* sets, ULONG setCount,
 // or all of it with the members lists when the buffer holds them).
 NTSTATUS AnswerBasicSupport(const KSPROPERTY_ITEM& item, void* data, ULONG dataSize,
                             ULONG* bytesReturned);
+// A set-support request: success when the device has `set`, or for GUID_NULL the GUIDs of all
+// its sets (a size query with no data answers STATUS_BUFFER_OVERFLOW and the size needed).
+NTSTATUS AnswerSetSupport(const KSPROPERTY_SET* sets, ULONG setCount, const GUID& set, void* data,
+                          ULONG dataSize, ULONG* bytesReturned);
 
 // Where a property request goes.
 struct PropertyRoute {

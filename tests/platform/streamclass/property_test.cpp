@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "tests/platform/streamclass/stream_class_fixture.h"
 
@@ -141,6 +143,30 @@ TEST_F(StreamClassTest, BasicSupportIsAnsweredFromTheItemsValues) {
     LONG defaultValue;
     std::memcpy(&defaultValue, buffer.data() + kFull - sizeof(LONG), sizeof(defaultValue));
     EXPECT_EQ(defaultValue, 7);
+    EXPECT_TRUE(fake::GetLog().properties.empty());
+}
+
+TEST_F(StreamClassTest, SetSupportTellsWhichSetsTheDeviceHas) {
+    Start();
+    ULONG bytes = 99;
+    const KSPROPERTY privateSet{fake::kPrivateSet, 0, KSPROPERTY_TYPE_SETSUPPORT};
+    EXPECT_EQ(filter_->Property(privateSet, nullptr, 0, nullptr, 0, &bytes), STATUS_SUCCESS);
+    const KSPROPERTY unknown{kUnknownSet, 0, KSPROPERTY_TYPE_SETSUPPORT};
+    EXPECT_EQ(filter_->Property(unknown, nullptr, 0, nullptr, 0, &bytes), STATUS_NOT_FOUND);
+
+    // GUID_NULL lists them all: the size first, then the GUIDs in the device's order.
+    const KSPROPERTY all{GUID{}, 0, KSPROPERTY_TYPE_SETSUPPORT};
+    ASSERT_EQ(filter_->Property(all, nullptr, 0, nullptr, 0, &bytes), STATUS_BUFFER_OVERFLOW);
+    ASSERT_GE(bytes, 2 * sizeof(GUID));
+    ASSERT_EQ(bytes % sizeof(GUID), 0u);
+    std::vector<GUID> sets(bytes / sizeof(GUID));
+    EXPECT_EQ(filter_->Property(all, nullptr, 0, sets.data(), bytes - 1, &bytes),
+              STATUS_BUFFER_TOO_SMALL);
+    const ULONG size = static_cast<ULONG>(sets.size() * sizeof(GUID));
+    ASSERT_EQ(filter_->Property(all, nullptr, 0, sets.data(), size, &bytes), STATUS_SUCCESS);
+    EXPECT_EQ(bytes, size);
+    EXPECT_NE(std::find(sets.begin(), sets.end(), fake::kPrivateSet), sets.end());
+    EXPECT_NE(std::find(sets.begin(), sets.end(), PROPSETID_VIDCAP_VIDEOPROCAMP), sets.end());
     EXPECT_TRUE(fake::GetLog().properties.empty());
 }
 
