@@ -28,3 +28,7 @@ constexpr HRESULT VFW_E_NOT_IN_GRAPH = static_cast<HRESULT>(0x8004025F);
 constexpr HRESULT VFW_S_STATE_INTERMEDIATE = 0x00040237;
 // The name a filter was added under was taken; the graph chose another.
 constexpr HRESULT VFW_S_DUPLICATE_NAME = 0x0004022D;
+
+constexpr HRESULT VFW_E_SAMPLE_TIME_NOT_SET = static_cast<HRESULT>(0x80040249);
+// A sample with a start time and no stop time.
+constexpr HRESULT VFW_S_NO_STOP_TIME = 0x00040270;
