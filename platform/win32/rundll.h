@@ -4,10 +4,7 @@
 
 #include <string>
 
-#include "platform/common/win_types.h"
-
-using HWND = struct HWND__*;
-using HINSTANCE = struct HINSTANCE__*;
+#include "platform/win32/windef.h"
 
 using RUNDLL_ENTRY = void (*)(HWND window, HINSTANCE instance, char* commandLine, int show);
 
