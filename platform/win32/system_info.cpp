@@ -55,6 +55,21 @@ BOOL GetVersionEx(OSVERSIONINFO* versionInformation) {
     return TRUE;
 }
 
+DWORD GetVersion() {
+    win32::SystemVersion version{};
+    {
+        std::lock_guard lock(versionMutex);
+        version = currentVersion;
+    }
+    DWORD packed = (version.minor & 0xFF) << 8 | (version.major & 0xFF);
+    if (version.platformId == VER_PLATFORM_WIN32_NT) {
+        packed |= (version.build & 0x7FFF) << 16;
+    } else {
+        packed |= 0x80000000u;  // the Windows 9x family and Win32s
+    }
+    return packed;
+}
+
 namespace win32 {
 
 void SetSystemVersion(const SystemVersion& version) {

@@ -31,6 +31,9 @@ UINT GetWindowsDirectory(char* buffer, UINT size);
 // Fills the version record of the system: 5.1, build 2600, NT platform, "Service Pack 2".
 // FALSE with ERROR_INSUFFICIENT_BUFFER when dwOSVersionInfoSize is not the size of the record.
 BOOL GetVersionEx(OSVERSIONINFO* versionInformation);
+// The version packed as GetVersion packs it: major version in the low byte, minor in the next,
+// and the high bit set on the Windows 9x family (where the build number is not given).
+DWORD GetVersion();
 
 namespace win32 {
 

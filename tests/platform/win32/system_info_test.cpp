@@ -31,9 +31,13 @@ TEST(SystemInfoTest, VersionNeedsTheRecordSize) {
     EXPECT_EQ(version.dwPlatformId, VER_PLATFORM_WIN32_NT);
     EXPECT_EQ(version.dwMajorVersion, 5u);
 
+    // The packed form: the NT family carries its build, the 9x family the high bit.
+    EXPECT_EQ(GetVersion(), (2600u << 16) | (1u << 8) | 5u);
+
     win32::SetSystemVersion({4, 10, 2222, VER_PLATFORM_WIN32_WINDOWS});
     ASSERT_TRUE(GetVersionEx(&version));
     EXPECT_EQ(version.dwPlatformId, VER_PLATFORM_WIN32_WINDOWS);
+    EXPECT_EQ(GetVersion(), 0x80000000u | (10u << 8) | 4u);
     win32::ResetSystemVersion();
 }
 
