@@ -77,7 +77,7 @@ HRESULT BaseOutputPin::ReceiveConnection(IPin*, const AM_MEDIA_TYPE*) {
     return E_UNEXPECTED;
 }
 
-HRESULT BaseOutputPin::CompleteConnect(IPin* peer) {
+HRESULT BaseOutputPin::CompleteConnect(IPin* peer, const AM_MEDIA_TYPE&) {
     return peer->QueryInterface(IID_IMemInputPin, input_.PutVoid());
 }
 

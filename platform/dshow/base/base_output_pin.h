@@ -18,7 +18,8 @@ class BaseOutputPin : public BasePin {
     HRESULT DeliverEndOfStream();
 
   protected:
-    HRESULT CompleteConnect(IPin* peer) override;
+    // Takes the input's IMemInputPin; a derived pin that adds to this calls it first.
+    HRESULT CompleteConnect(IPin* peer, const AM_MEDIA_TYPE& type) override;
     void BreakConnect() override;
 
   private:

@@ -49,7 +49,7 @@ HRESULT BasePin::RequireStopped() const {
     return filter_->State() == State_Stopped ? S_OK : VFW_E_NOT_STOPPED;
 }
 
-HRESULT BasePin::CompleteConnect(IPin*) {
+HRESULT BasePin::CompleteConnect(IPin*, const AM_MEDIA_TYPE&) {
     return S_OK;
 }
 
@@ -60,7 +60,7 @@ HRESULT BasePin::SetConnection(IPin* peer, const AM_MEDIA_TYPE& type) {
     if (HRESULT result = CopyMediaType(&copy, &type); FAILED(result)) {
         return result;
     }
-    if (HRESULT result = CompleteConnect(peer); FAILED(result)) {
+    if (HRESULT result = CompleteConnect(peer, type); FAILED(result)) {
         FreeMediaType(copy);
         return result;
     }

@@ -58,8 +58,8 @@ class BasePin : public IPin, public IKsPropertySet {
     const std::u16string& Name() const { return name_; }
 
   protected:
-    // Called once the type is agreed and before the connection is made; a failure refuses it.
-    virtual HRESULT CompleteConnect(IPin* peer);
+    // Called once `type` is agreed and before the connection is made; a failure refuses it.
+    virtual HRESULT CompleteConnect(IPin* peer, const AM_MEDIA_TYPE& type);
     // Called when the connection goes.
     virtual void BreakConnect();
     // Records the connection after CompleteConnect accepted it.
