@@ -1,6 +1,5 @@
 // Registration makes the proxy load both classes: the handler through the property set's
 // MediaInterfaces entry, the page through its MediaSets entry.
-#include <cstring>
 #include <string>
 
 #include "platform/com/guid.h"
@@ -15,11 +14,6 @@ namespace {
 
 const std::string kMediaSets = "System\\CurrentControlSet\\Control\\MediaSets";
 const std::string kMediaInterfaces = "System\\CurrentControlSet\\Control\\MediaInterfaces";
-
-LONG SetString(HKEY key, const char* name, const char* value) {
-    return RegSetValueEx(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value),
-                         static_cast<DWORD>(std::strlen(value) + 1));
-}
 
 LONG CreateKey(HKEY parent, const std::string& path, HKEY* key) {
     return RegCreateKeyEx(parent, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, key,
@@ -46,7 +40,7 @@ HRESULT DllRegisterServer() {
                   kMediaSets + "\\" + setName + "\\PropertyPages\\" +
                       com::GuidString(CLSID_CameraControlPage),
                   &pageKey) == ERROR_SUCCESS) {
-        SetString(pageKey, nullptr, kPageName);
+        server::SetStringValue(pageKey, nullptr, kPageName);
         RegCloseKey(pageKey);
     }
 
@@ -56,7 +50,7 @@ HRESULT DllRegisterServer() {
     if (created != ERROR_SUCCESS) {
         return HRESULT_FROM_WIN32(created);
     }
-    LONG status = SetString(interfaceKey, nullptr, kHandlerName);
+    LONG status = server::SetStringValue(interfaceKey, nullptr, kHandlerName);
     const LONG iidStatus = RegSetValueEx(interfaceKey, "IID", 0, REG_BINARY,
                                          reinterpret_cast<const BYTE*>(&IID_ICameraExtension),
                                          sizeof(IID_ICameraExtension));
