@@ -3,11 +3,8 @@
 #pragma once
 
 #include "driver/framework/framework_device.h"
+#include "driver/sensor/camera_extension_set.h"
 #include "platform/streamclass/strmini.h"
-
-// {4974E468-F177-4F9E-BEDE-7B5FE021875D}
-inline constexpr GUID PROPSETID_CameraExtension = {
-    0x4974E468, 0xF177, 0x4F9E, {0xBE, 0xDE, 0x7B, 0x5F, 0xE0, 0x21, 0x87, 0x5D}};
 
 // The private set's tuning item: its record carries the address of the caller's buffer, which
 // means something only in the caller's own process.

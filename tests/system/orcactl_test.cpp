@@ -128,7 +128,8 @@ TEST_F(OrcactlTest, HelpExplainsEveryCommandAndOption) {
     const Outcome run = Orcactl("--help");
     EXPECT_EQ(run.exitCode, 0);
     for (const char* word : {"--root", "--sensor", "--chip", "--time-scale", "info", "formats",
-                             "reg read", "reg write", "registry dump", "install", "run-config"}) {
+                             "reg read", "reg write", "registry dump", "install", "run-config",
+                             "regsvr [-u] PATH", "graphs"}) {
         EXPECT_NE(run.out.find(word), std::string::npos) << word;
     }
 }
@@ -236,6 +237,8 @@ TEST_F(OrcactlTest, VersionAndTheHelpOfOneCommand) {
         {"prop", "usage: orcactl [OPTIONS] prop get ITEM\n", "--available"},
         {"formats", "usage: orcactl [OPTIONS] formats\n", "one line per format"},
         {"controls", "usage: orcactl [OPTIONS] controls\n", "range, step, default and value"},
+        {"regsvr", "usage: orcactl [OPTIONS] regsvr [-u] PATH\n", "DllUnregisterServer"},
+        {"graphs", "usage: orcactl [OPTIONS] graphs\n", "running object table"},
     };
     for (const auto& c : cases) {
         const Outcome help = Orcactl(std::string("help ") + c.command);

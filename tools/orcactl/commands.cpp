@@ -20,9 +20,11 @@
 #include "tools/orcactl/commands_install.h"
 #include "tools/orcactl/commands_registry.h"
 #include "tools/orcactl/controls_command.h"
+#include "tools/orcactl/graphs_command.h"
 #include "tools/orcactl/host_commands.h"
 #include "tools/orcactl/output.h"
 #include "tools/orcactl/property_commands.h"
+#include "tools/orcactl/regsvr_command.h"
 #include "tools/orcactl/sensor_commands.h"
 #include "tools/orcactl/sti_commands.h"
 #include "tools/orcactl/store_checks.h"
@@ -327,6 +329,12 @@ int RunCommandOnRoot(const Arguments& arguments) {
     }
     if (name == "registry") {
         return RegistryDump(command);
+    }
+    if (name == "regsvr") {
+        return RegsvrCommand(command, std::cout);
+    }
+    if (name == "graphs") {
+        return GraphsCommand(command, std::cout);
     }
     if (name == "host") {
         return HostCommand(arguments);

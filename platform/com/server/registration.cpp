@@ -13,11 +13,6 @@
 namespace server {
 namespace {
 
-LONG SetString(HKEY key, const char* name, const char* value) {
-    return RegSetValueEx(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value),
-                         static_cast<DWORD>(std::strlen(value) + 1));
-}
-
 // Deletes `subKey` of `parent` and everything below it.
 LONG DeleteTree(HKEY parent, const std::string& subKey) {
     HKEY key = nullptr;
@@ -44,6 +39,11 @@ LONG DeleteTree(HKEY parent, const std::string& subKey) {
 
 }  // namespace
 
+LONG SetStringValue(HKEY key, const char* name, const char* value) {
+    return RegSetValueEx(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value),
+                         static_cast<DWORD>(std::strlen(value) + 1));
+}
+
 std::string ModulePath() {
     Dl_info info{};
     if (::dladdr(reinterpret_cast<const void*>(&ModulePath), &info) == 0 ||
@@ -63,15 +63,15 @@ HRESULT AMovieSetupRegisterServer(REFCLSID clsid, const char* description, const
     HKEY key = nullptr;
     LONG status = RegCreateKey(HKEY_CLASSES_ROOT, classKey.c_str(), &key);
     if (status == ERROR_SUCCESS) {
-        status = server::SetString(key, nullptr, description);
+        status = server::SetStringValue(key, nullptr, description);
         HKEY serverKey = nullptr;
         if (status == ERROR_SUCCESS) {
             status = RegCreateKey(key, serverType, &serverKey);
         }
         if (status == ERROR_SUCCESS) {
-            status = server::SetString(serverKey, nullptr, fileName);
+            status = server::SetStringValue(serverKey, nullptr, fileName);
             if (status == ERROR_SUCCESS) {
-                status = server::SetString(serverKey, "ThreadingModel", threadingModel);
+                status = server::SetStringValue(serverKey, "ThreadingModel", threadingModel);
             }
             RegCloseKey(serverKey);
         }

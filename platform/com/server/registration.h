@@ -5,11 +5,14 @@
 #include <string>
 
 #include "platform/com/unknown.h"
+#include "platform/registry/winreg.h"
 
 namespace server {
 
 // The full path of the module this code is linked into.
 std::string ModulePath();
+// Sets a REG_SZ value (nullptr or "" names the default value).
+LONG SetStringValue(HKEY key, const char* name, const char* value);
 
 }  // namespace server
 
