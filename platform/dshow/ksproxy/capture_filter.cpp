@@ -1,5 +1,6 @@
 #include "platform/dshow/ksproxy/capture_filter.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "platform/com/activation.h"
@@ -191,8 +192,20 @@ dshow::BasePin* CaptureFilter::PinAt(int index) {
 }
 
 HRESULT CaptureFilter::OnStateChange(FILTER_STATE from, FILTER_STATE to) {
-    HRESULT result = S_OK;
+    if (from == State_Stopped) {
+        RunVideoForStill();
+    }
+    // Streams open and start in pin order (the video stream before the still stream that takes
+    // from it), and pause and stop in the reverse order.
+    std::vector<CapturePin*> order;
     for (const std::unique_ptr<CapturePin>& pin : pins_) {
+        order.push_back(pin.get());
+    }
+    if (to < from) {
+        std::reverse(order.begin(), order.end());
+    }
+    HRESULT result = S_OK;
+    for (CapturePin* pin : order) {
         const HRESULT changed = pin->OnStateChange(from, to);
         if (FAILED(changed) && SUCCEEDED(result)) {
             result = changed;
@@ -202,6 +215,17 @@ HRESULT CaptureFilter::OnStateChange(FILTER_STATE from, FILTER_STATE to) {
         lostReported_ = false;
     }
     return result;
+}
+
+void CaptureFilter::RunVideoForStill() {
+    CapturePin* video = nullptr;
+    CapturePin* still = nullptr;
+    for (const std::unique_ptr<CapturePin>& pin : pins_) {
+        (pin->Category() == PIN_CATEGORY_STILL ? still : video) = pin.get();
+    }
+    if (video != nullptr && still != nullptr && !video->IsConnected() && still->IsConnected()) {
+        video->RunPrivately(still->ConnectedType());
+    }
 }
 
 void CaptureFilter::StreamFailed(NTSTATUS status) {

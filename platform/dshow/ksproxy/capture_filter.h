@@ -73,6 +73,10 @@ class CaptureFilter final : public dshow::BaseFilter,
 
     bool HasSet(const GUID& set) const;
     void AggregateHandlers();
+    // The driver's still stream takes its pictures from the video stream, which must be open and
+    // running with reads waiting for it: when only the still pin is connected, the filter runs
+    // the video pin itself, in the still's format, and lets its frames go.
+    void RunVideoForStill();
 
     std::unique_ptr<streamclass::KsFilter> device_;
     std::string name_;

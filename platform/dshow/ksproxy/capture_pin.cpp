@@ -45,6 +45,7 @@ CapturePin::CapturePin(CaptureFilter* filter, ULONG pinId, std::u16string name,
     : BaseOutputPin(filter, std::move(name), &category),
       owner_(filter),
       pinId_(pinId),
+      category_(category),
       formats_(std::move(formats)) {}
 
 CapturePin::~CapturePin() {
@@ -52,6 +53,7 @@ CapturePin::~CapturePin() {
     CloseStream();
     FreePinFormats(&formats_);
     FreeMediaType(chosen_);
+    FreeMediaType(privateType_);
 }
 
 HRESULT CapturePin::QueryInterface(REFIID iid, void** object) {
@@ -178,13 +180,20 @@ HRESULT CapturePin::GetStreamCaps(int index, AM_MEDIA_TYPE** type, BYTE* caps) {
     return S_OK;
 }
 
+void CapturePin::RunPrivately(const AM_MEDIA_TYPE& type) {
+    FreeMediaType(privateType_);
+    private_ = SUCCEEDED(CopyMediaType(&privateType_, &type));
+}
+
 HRESULT CapturePin::OnStateChange(FILTER_STATE from, FILTER_STATE to) {
-    if (!IsConnected()) {
+    if (!IsConnected() && !private_) {
         return S_OK;  // an unconnected pin takes no part in the stream
     }
     if (to == State_Stopped) {
         StopStreaming();
         CloseStream();
+        private_ = false;
+        FreeMediaType(privateType_);
         return S_OK;
     }
     if (from == State_Stopped) {
@@ -205,7 +214,7 @@ HRESULT CapturePin::OnStateChange(FILTER_STATE from, FILTER_STATE to) {
 
 HRESULT CapturePin::OpenStream() {
     KS_DATAFORMAT_VIDEOINFOHEADER format;
-    if (!DataFormatOf(ConnectedType(), &format)) {
+    if (!DataFormatOf(private_ ? privateType_ : ConnectedType(), &format)) {
         return VFW_E_INVALIDMEDIATYPE;
     }
     std::unique_ptr<streamclass::KsPin> opened;
@@ -324,7 +333,9 @@ void CapturePin::Stream() {
             REFERENCE_TIME end = start + result.duration;
             sample->SetTime(&start, &end);
             sample->SetSyncPoint(TRUE);
-            Deliver(sample);
+            if (IsConnected()) {
+                Deliver(sample);
+            }
             sample->Release();
             continue;
         }

@@ -49,6 +49,13 @@ class CapturePin final : public dshow::BaseOutputPin, public IAMStreamConfig {
     HRESULT GetNumberOfCapabilities(int* count, int* size) override;
     HRESULT GetStreamCaps(int index, AM_MEDIA_TYPE** type, BYTE* caps) override;
 
+    ULONG PinId() const { return pinId_; }
+    const GUID& Category() const { return category_; }
+
+    // Takes part in the next run while unconnected, in `type`, with nothing downstream: until the
+    // filter stops.
+    void RunPrivately(const AM_MEDIA_TYPE& type);
+
     // The filter's state changes, under its state lock.
     HRESULT OnStateChange(FILTER_STATE from, FILTER_STATE to);
 
@@ -63,9 +70,12 @@ class CapturePin final : public dshow::BaseOutputPin, public IAMStreamConfig {
 
     CaptureFilter* owner_;
     const ULONG pinId_;
+    const GUID category_;
     std::vector<PinFormat> formats_;
     std::mutex formatLock_;
     AM_MEDIA_TYPE chosen_{};  // SetFormat's type; majortype GUID_NULL when none was set
+    bool private_ = false;
+    AM_MEDIA_TYPE privateType_{};
     std::unique_ptr<streamclass::KsPin> stream_;
     std::shared_ptr<Streaming> streaming_;
     std::thread thread_;

@@ -8,7 +8,7 @@
 namespace ksproxy {
 
 void RegisterClasses() {
-    // TEMP dshow::RegisterClasses();
+    dshow::RegisterClasses();
     com::RegisterBuiltInClass(CLSID_SystemDeviceEnum, CreateSystemDeviceEnum);
 }
 
