@@ -1,11 +1,14 @@
 // The capture graph on the simulated camera, in the variant this test program is built with
 // (the snapshot application's or the TWAIN data source's).
 #include <algorithm>
+#include <chrono>
+#include <thread>
 #include <string>
 
 #include "capturegraph/capture_graph.h"
 #include "capturegraph/graph_strings.h"
 #include "platform/com/builtin_classes.h"
+#include "platform/dshow/event_codes.h"
 #include "platform/dshow/guids.h"
 #include "platform/dshow/ksproxy/register_classes.h"
 #include "platform/win32/message_box.h"
@@ -102,6 +105,36 @@ TEST_F(CaptureGraphTest, BuildsRunsAndGivesTheLatestFrameAsRgb32) {
     EXPECT_EQ(captureGraph.sampleGrabber, nullptr);
     EXPECT_EQ(captureGraph.PreviewState, Stopped);
     CloseCaptureGraph();  // a second close does nothing
+}
+
+TEST_F(CaptureGraphTest, ACameraPulledOutWhileTheGraphRunsStopsItWithDeviceLost) {
+    StartCamera();
+    ASSERT_EQ(BuildCaptureGraph(), 0) << ::testing::PrintToString(Shown());
+    ASSERT_EQ(host_->Unplug(), STATUS_SUCCESS);
+    // The event comes once, with the camera's filter, and the graph stops on its own.
+    LONG code = 0;
+    LONG_PTR param1 = 0;
+    LONG_PTR param2 = -1;
+    HRESULT got = E_ABORT;
+    while (SUCCEEDED(got = captureGraph.mediaEvent->GetEvent(&code, &param1, &param2, 20000)) &&
+           code != EC_DEVICE_LOST) {
+        captureGraph.mediaEvent->FreeEventParams(code, param1, param2);
+    }
+    ASSERT_EQ(got, S_OK);
+    EXPECT_NE(param1, 0);
+    EXPECT_EQ(param2, 0);
+    captureGraph.mediaEvent->FreeEventParams(code, param1, param2);
+    OAFilterState state = State_Running;
+    for (int i = 0; i < 200 && state != State_Stopped; ++i) {
+        ASSERT_TRUE(SUCCEEDED(captureGraph.mediaControl->GetState(100, &state)));
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(state, State_Stopped);
+    EXPECT_EQ(HandleGraphEvents(), S_OK);
+    // Nothing more is lost after the first report.
+    EXPECT_EQ(captureGraph.mediaEvent->GetEvent(&code, &param1, &param2, 100), E_ABORT);
+    CloseCaptureGraph();
+    CloseCaptureGraph();
 }
 
 TEST_F(CaptureGraphTest, DevicePathsMatchAfterUpperCasing) {
