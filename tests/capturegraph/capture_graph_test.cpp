@@ -86,7 +86,10 @@ TEST_F(CaptureGraphTest, BuildsRunsAndGivesTheLatestFrameAsRgb32) {
 
     std::vector<BYTE> frame;
     HRESULT read = E_FAIL;
-    for (int attempt = 0; attempt < 50 && (FAILED(read) || frame.empty()); ++attempt) {
+    // Generously: the camera's first frames go while its sensor settles, and a loaded machine
+    // makes them slow.
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while ((FAILED(read) || frame.empty()) && std::chrono::steady_clock::now() < limit) {
         if (!kTwainSource) {
             // The still pin delivers when the camera's button is pressed (a press while the
             // sensor settles makes no still: pressed again until one comes).
