@@ -74,6 +74,9 @@ bool FilterGraph::Contains(IBaseFilter* filter) {
 }
 
 HRESULT FilterGraph::CheckPinInGraph(IPin* pin) {
+    if (pin == nullptr) {
+        return E_POINTER;
+    }
     com::ComPtr<IBaseFilter> owner = PinOwner(pin);
     return owner && Contains(owner.Get()) ? S_OK : VFW_E_NOT_IN_GRAPH;
 }
@@ -132,8 +135,9 @@ HRESULT FilterGraph::RemoveFilter(IBaseFilter* filter) {
         return E_POINTER;
     }
     std::lock_guard hold(lock_);
-    auto found = std::find_if(members_.begin(), members_.end(),
-                              [filter](const Member& member) { return member.filter.Get() == filter; });
+    auto found = std::find_if(members_.begin(), members_.end(), [filter](const Member& member) {
+        return member.filter.Get() == filter;
+    });
     if (found == members_.end()) {
         return VFW_E_NOT_FOUND;
     }

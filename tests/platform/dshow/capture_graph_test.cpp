@@ -127,15 +127,15 @@ TEST_F(CaptureGraphTest, FindsTheStillPinsFormatAndPinByCategory) {
     DeleteMediaType(format);
 
     com::ComPtr<IPin> pin;
-    ASSERT_EQ(builder->FindPin(source.Get(), PINDIR_OUTPUT, &PIN_CATEGORY_STILL, nullptr, FALSE,
-                               0, pin.Put()),
+    ASSERT_EQ(builder->FindPin(source.Get(), PINDIR_OUTPUT, &PIN_CATEGORY_STILL, nullptr, FALSE, 0,
+                               pin.Put()),
               S_OK);
     EXPECT_EQ(pin.Get(), source->StillPin());
-    EXPECT_EQ(builder->FindPin(source.Get(), PINDIR_OUTPUT, &PIN_CATEGORY_STILL, nullptr, FALSE,
-                               1, pin.Put()),
+    EXPECT_EQ(builder->FindPin(source.Get(), PINDIR_OUTPUT, &PIN_CATEGORY_STILL, nullptr, FALSE, 1,
+                               pin.Put()),
               E_FAIL);
-    EXPECT_EQ(builder->FindPin(source.Get(), PINDIR_OUTPUT, &PIN_CATEGORY_PREVIEW, nullptr,
-                               FALSE, 0, pin.Put()),
+    EXPECT_EQ(builder->FindPin(source.Get(), PINDIR_OUTPUT, &PIN_CATEGORY_PREVIEW, nullptr, FALSE,
+                               0, pin.Put()),
               E_FAIL);
     EXPECT_EQ(builder->FindPin(source.Get(), PINDIR_INPUT, nullptr, nullptr, FALSE, 0, pin.Put()),
               E_FAIL);
@@ -144,8 +144,8 @@ TEST_F(CaptureGraphTest, FindsTheStillPinsFormatAndPinByCategory) {
     ASSERT_EQ(builder->RenderStream(&PIN_CATEGORY_STILL, &MEDIATYPE_Video, source.Get(),
                                     grabberFilter.Get(), nullptr),
               S_OK);
-    EXPECT_EQ(builder->FindPin(source.Get(), PINDIR_OUTPUT, &PIN_CATEGORY_STILL, nullptr, TRUE,
-                               0, pin.Put()),
+    EXPECT_EQ(builder->FindPin(source.Get(), PINDIR_OUTPUT, &PIN_CATEGORY_STILL, nullptr, TRUE, 0,
+                               pin.Put()),
               E_FAIL);
     com::ComPtr<IVideoWindow> downstream;
     ASSERT_EQ(builder->FindInterface(&PIN_CATEGORY_STILL, &MEDIATYPE_Video, source.Get(),
@@ -162,8 +162,8 @@ TEST_F(CaptureGraphTest, AFailedRenderStreamLeavesTheGraphAsItWas) {
     mjpg.majortype = MEDIATYPE_Video;
     mjpg.subtype = MEDIASUBTYPE_MJPG;
     ASSERT_EQ(grabber->SetMediaType(&mjpg), S_OK);
-    EXPECT_TRUE(FAILED(builder->RenderStream(&PIN_CATEGORY_PREVIEW, &MEDIATYPE_Video,
-                                             source.Get(), grabberFilter.Get(), nullptr)));
+    EXPECT_TRUE(FAILED(builder->RenderStream(&PIN_CATEGORY_PREVIEW, &MEDIATYPE_Video, source.Get(),
+                                             grabberFilter.Get(), nullptr)));
     EXPECT_EQ(FiltersIn(graph.Get()).size(), 2u);
     EXPECT_FALSE(Connected(source->CapturePin()));
     EXPECT_FALSE(Connected(PinOf(grabberFilter.Get(), PINDIR_INPUT).Get()));
@@ -179,7 +179,8 @@ TEST_F(CaptureGraphTest, AFailedRenderStreamLeavesTheGraphAsItWas) {
               S_OK);
     EXPECT_EQ(builder->RenderStream(&PIN_CATEGORY_STILL, &MEDIATYPE_Video, source.Get(),
                                     grabberFilter.Get(), nullptr),
-              E_FAIL) << "the still pin is taken";
+              E_FAIL)
+        << "the still pin is taken";
     EXPECT_EQ(FiltersIn(graph.Get()).size(), 4u);
 }
 
@@ -219,9 +220,9 @@ TEST_F(CaptureGraphTest, AnErrorTheDeviceNotifiesStopsTheWholeGraph) {
 
 TEST_F(CaptureGraphTest, RegistersEveryClassForActivation) {
     RegisterClasses();
-    for (const CLSID& clsid : {CLSID_FilterGraph, CLSID_CaptureGraphBuilder2, CLSID_SampleGrabber,
-                               CLSID_NullRenderer, CLSID_VideoRenderer, CLSID_SmartTee,
-                               CLSID_Colour}) {
+    for (const CLSID& clsid :
+         {CLSID_FilterGraph, CLSID_CaptureGraphBuilder2, CLSID_SampleGrabber, CLSID_NullRenderer,
+          CLSID_VideoRenderer, CLSID_SmartTee, CLSID_Colour}) {
         com::CreateFunction create = com::FindBuiltInClass(clsid);
         ASSERT_NE(create, nullptr);
         com::ComPtr<IUnknown> object;
@@ -230,9 +231,9 @@ TEST_F(CaptureGraphTest, RegistersEveryClassForActivation) {
         EXPECT_EQ(create(object.Get(), IID_IUnknown, outer.PutVoid()), CLASS_E_NOAGGREGATION);
     }
     com::ComPtr<IUnknown> graphObject;
-    ASSERT_EQ(com::FindBuiltInClass(CLSID_FilterGraph)(nullptr, IID_IGraphBuilder,
-                                                       graphObject.PutVoid()),
-              S_OK);
+    ASSERT_EQ(
+        com::FindBuiltInClass(CLSID_FilterGraph)(nullptr, IID_IGraphBuilder, graphObject.PutVoid()),
+        S_OK);
 }
 
 }  // namespace

@@ -40,7 +40,8 @@ com::ComPtr<ISampleGrabber> GrabberOf(IBaseFilter* filter) {
 
 std::vector<BYTE> ReadCurrentFrame(ISampleGrabber* grabber) {
     LONG size = 0;
-    if (!WaitUntil([&] { return SUCCEEDED(grabber->GetCurrentBuffer(&size, nullptr)) && size > 0; })) {
+    if (!WaitUntil(
+            [&] { return SUCCEEDED(grabber->GetCurrentBuffer(&size, nullptr)) && size > 0; })) {
         return {};
     }
     std::vector<BYTE> frame(size);

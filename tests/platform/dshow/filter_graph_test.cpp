@@ -26,7 +26,7 @@ std::u16string NameOf(IBaseFilter* filter) {
 // A renderer that records, at each of its state changes, the state its upstream filter was in.
 class StateWitness final : public BaseFilter {
   public:
-    StateWitness() : BaseFilter(GUID_NULL), input_(this) {}
+    StateWitness() : BaseFilter(GUID_NULL), input_(this, u"In") {}
     int PinCount() override { return 1; }
     BasePin* PinAt(int) override { return &input_; }
 
@@ -42,15 +42,7 @@ class StateWitness final : public BaseFilter {
     }
 
   private:
-    class InputPin final : public RendererInputPin {
-      public:
-        explicit InputPin(BaseFilter* filter) : RendererInputPin(filter, u"In") {}
-        HRESULT CheckMediaType(const AM_MEDIA_TYPE&) override { return S_OK; }
-
-      protected:
-        HRESULT OnReceive(IMediaSample*) override { return S_OK; }
-    };
-    InputPin input_;
+    DiscardingRendererPin input_;
 };
 
 class FilterGraphTest : public DshowTest {
@@ -201,9 +193,8 @@ TEST_F(FilterGraphTest, MovesRenderersBeforeTheirSources) {
     ASSERT_EQ(control->StopWhenReady(), S_OK);
     // Paused and running reached while the source was a step behind; stopped while it still ran.
     EXPECT_EQ(witness->upstreamStates,
-              (std::vector<FILTER_STATE>{State_Stopped, State_Paused, State_Running,
-                                         State_Stopped, State_Paused, State_Running,
-                                         State_Paused}));
+              (std::vector<FILTER_STATE>{State_Stopped, State_Paused, State_Running, State_Stopped,
+                                         State_Paused, State_Running, State_Paused}));
     OAFilterState state;
     ASSERT_EQ(control->GetState(0, &state), S_OK);
     EXPECT_EQ(state, State_Stopped);

@@ -25,13 +25,15 @@ class GraphEventsTest : public DshowTest {
         ASSERT_EQ(graph->AddFilter(source.Get(), u"Video Capture"), S_OK);
         for (auto* renderer : {&captureRenderer, &stillRenderer}) {
             ASSERT_EQ(CreateNullRenderer(nullptr, IID_IBaseFilter, renderer->PutVoid()), S_OK);
-            ASSERT_EQ(graph->AddFilter(renderer->Get(), u"Null"), renderer == &captureRenderer ? S_OK : VFW_S_DUPLICATE_NAME);
+            ASSERT_EQ(graph->AddFilter(renderer->Get(), u"Null"),
+                      renderer == &captureRenderer ? S_OK : VFW_S_DUPLICATE_NAME);
         }
-        ASSERT_EQ(graph->Connect(source->CapturePin(),
-                                 PinOf(captureRenderer.Get(), PINDIR_INPUT).Get()),
-                  S_OK);
-        ASSERT_EQ(graph->Connect(source->StillPin(), PinOf(stillRenderer.Get(), PINDIR_INPUT).Get()),
-                  S_OK);
+        ASSERT_EQ(
+            graph->Connect(source->CapturePin(), PinOf(captureRenderer.Get(), PINDIR_INPUT).Get()),
+            S_OK);
+        ASSERT_EQ(
+            graph->Connect(source->StillPin(), PinOf(stillRenderer.Get(), PINDIR_INPUT).Get()),
+            S_OK);
     }
     void ReleaseAll() override {
         SetWindowMessagePoster(nullptr);
@@ -68,7 +70,8 @@ TEST_F(GraphEventsTest, QueuesEventsForTheApplication) {
     ASSERT_EQ(sink->Notify(EC_PAUSED, 7, 8), S_OK);
     ASSERT_EQ(sink->Notify(EC_VIDEO_SIZE_CHANGED, 9, 10), S_OK);
     ASSERT_EQ(events->GetEvent(&code, &param1, &param2, 0), S_OK);
-    EXPECT_EQ((std::vector<LONG_PTR>{code, param1, param2}), (std::vector<LONG_PTR>{EC_PAUSED, 7, 8}));
+    EXPECT_EQ((std::vector<LONG_PTR>{code, param1, param2}),
+              (std::vector<LONG_PTR>{EC_PAUSED, 7, 8}));
     EXPECT_EQ(events->FreeEventParams(code, param1, param2), S_OK);
     EXPECT_EQ(DrainEvents(events.Get()), std::vector<LONG>{EC_VIDEO_SIZE_CHANGED});
     LONG completion;

@@ -41,10 +41,8 @@ TEST(MediaTypeTest, PartialTypesMatchOnTheFieldsTheyName) {
         const AM_MEDIA_TYPE& partial;
         bool matches;
     } cases[] = {
-        {"nothing named", AM_MEDIA_TYPE{}, true},
-        {"video", anyVideo, true},
-        {"another subtype", rgb32, false},
-        {"the same format block", rgb24, true},
+        {"nothing named", AM_MEDIA_TYPE{}, true}, {"video", anyVideo, true},
+        {"another subtype", rgb32, false},        {"the same format block", rgb24, true},
         {"another format block", other, false},
     };
     for (const Case& c : cases) {

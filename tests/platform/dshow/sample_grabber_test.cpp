@@ -76,9 +76,9 @@ class SampleGrabberTest : public DshowTest {
         ASSERT_EQ(graph->AddFilter(source.Get(), u"Video Capture"), S_OK);
         ASSERT_EQ(graph->AddFilter(grabberFilter.Get(), u"SampleGrabber"), S_OK);
         ASSERT_EQ(graph->AddFilter(rendererFilter.Get(), u"Renderer"), S_OK);
-        ASSERT_EQ(graph->Connect(source->CapturePin(),
-                                 PinOf(grabberFilter.Get(), PINDIR_INPUT).Get()),
-                  S_OK);
+        ASSERT_EQ(
+            graph->Connect(source->CapturePin(), PinOf(grabberFilter.Get(), PINDIR_INPUT).Get()),
+            S_OK);
         ASSERT_EQ(graph->Connect(PinOf(grabberFilter.Get(), PINDIR_OUTPUT).Get(),
                                  PinOf(rendererFilter.Get(), PINDIR_INPUT).Get()),
                   S_OK);
@@ -124,7 +124,8 @@ TEST_F(SampleGrabberTest, CopiesTheLastSampleIntoABufferLargeEnoughAndPassesItOn
     ASSERT_EQ(grabber->SetBufferSamples(TRUE), S_OK);
     ASSERT_EQ(control->Run(), S_OK);
     LONG size = 0;
-    ASSERT_TRUE(WaitUntil([&] { return grabber->GetCurrentBuffer(&size, nullptr) == S_OK && size > 0; }));
+    ASSERT_TRUE(
+        WaitUntil([&] { return grabber->GetCurrentBuffer(&size, nullptr) == S_OK && size > 0; }));
     EXPECT_EQ(size, kRgb24Bytes);
 
     std::vector<BYTE> frame(kRgb24Bytes + 8, 0xA5);
