@@ -63,6 +63,8 @@ ULONG FilterGraph::AddRef() {
 ULONG FilterGraph::Release() {
     const ULONG left = references_.fetch_sub(1, std::memory_order_acq_rel) - 1;
     if (left == 0) {
+        // Filters may pass their graph pointer around while the graph takes them apart.
+        references_.store(1, std::memory_order_relaxed);
         delete this;
     }
     return left;

@@ -76,8 +76,8 @@ std::vector<IBaseFilter*> FilterGraph::DownstreamFirst() {
 }
 
 // A renderer is where a stream ends: connected inputs and no outputs.
-int FilterGraph::CountRenderers() {
-    int renderers = 0;
+std::size_t FilterGraph::CountRenderers() {
+    std::size_t renderers = 0;
     for (const Member& member : members_) {
         const PinCounts counts = CountPins(member.filter.Get());
         if (counts.outputs == 0 && counts.connectedInputs > 0) {
@@ -100,7 +100,8 @@ HRESULT FilterGraph::ChangeState(FILTER_STATE to) {
     }
     if (state_ == State_Stopped) {
         std::lock_guard notifying(notifyLock_);
-        renderersLeft_ = CountRenderers();
+        renderers_ = CountRenderers();
+        renderersDone_.clear();
     }
     const std::vector<IBaseFilter*> order = DownstreamFirst();
     HRESULT result = S_OK;

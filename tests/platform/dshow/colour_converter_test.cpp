@@ -2,8 +2,10 @@
 
 #include <vector>
 
+#include "platform/dshow/base/media_sample.h"
 #include "platform/dshow/colour_converter.h"
 #include "platform/dshow/filter_graph.h"
+#include "platform/dshow/video_renderer.h"
 #include "tests/platform/dshow/dshow_fixture.h"
 #include "tests/platform/dshow/test_source.h"
 
@@ -69,6 +71,44 @@ TEST_F(ColourConverterFilterTest, OffersTheInputPictureAs32BitRgbOfTheSameSizeAn
     EXPECT_EQ(info->bmiHeader.biSizeImage, static_cast<DWORD>(kWidth * kHeight * 4));
     EXPECT_EQ(type->lSampleSize, static_cast<ULONG>(kWidth * kHeight * 4));
     DeleteMediaType(type);
+}
+
+TEST_F(ColourConverterFilterTest, DropsASampleShorterThanItsPicture) {
+    com::ComPtr<IGraphBuilder> graph;
+    ASSERT_EQ(CreateFilterGraph(nullptr, IID_IGraphBuilder, graph.PutVoid()), S_OK);
+    com::ComPtr<TestSource> source = TestSource::Create();
+    com::ComPtr<IBaseFilter> converter;
+    ASSERT_EQ(CreateColourConverter(nullptr, IID_IBaseFilter, converter.PutVoid()), S_OK);
+    com::ComPtr<IBaseFilter> renderer;
+    ASSERT_EQ(CreateVideoRenderer(nullptr, IID_IBaseFilter, renderer.PutVoid()), S_OK);
+    ASSERT_EQ(graph->AddFilter(source.Get(), u"Source"), S_OK);
+    ASSERT_EQ(graph->AddFilter(converter.Get(), u"Converter"), S_OK);
+    ASSERT_EQ(graph->AddFilter(renderer.Get(), u"Renderer"), S_OK);
+    ASSERT_EQ(graph->Connect(source->CapturePin(), PinOf(converter.Get(), PINDIR_INPUT).Get()),
+              S_OK);
+    ASSERT_EQ(graph->Connect(PinOf(converter.Get(), PINDIR_OUTPUT).Get(),
+                             PinOf(renderer.Get(), PINDIR_INPUT).Get()),
+              S_OK);
+    com::ComPtr<IMediaControl> control;
+    ASSERT_EQ(graph.As(IID_IMediaControl, &control), S_OK);
+    ASSERT_EQ(control->Pause(), S_OK);  // samples are taken, the source sends none
+    com::ComPtr<IMemInputPin> input;
+    ASSERT_EQ(PinOf(converter.Get(), PINDIR_INPUT).As(IID_IMemInputPin, &input), S_OK);
+    auto* shown = dynamic_cast<VideoRenderer*>(renderer.Get());
+
+    const LONG whole = kWidth * kHeight * 3;
+    std::vector<BYTE> buffer(whole, 0x80);
+    for (LONG length : {whole - 1, LONG{0}}) {
+        auto sample =
+            com::ComPtr<IMediaSample>::Attach(MediaSample::Create(buffer.data(), length, nullptr));
+        EXPECT_EQ(input->Receive(sample.Get()), S_OK);
+        EXPECT_EQ(shown->FramesDrawn(), 0) << length << " bytes are not a picture";
+    }
+    auto sample =
+        com::ComPtr<IMediaSample>::Attach(MediaSample::Create(buffer.data(), whole, nullptr));
+    EXPECT_EQ(input->Receive(sample.Get()), S_OK);
+    EXPECT_EQ(shown->FramesDrawn(), 1);
+    EXPECT_EQ(control->Stop(), S_OK);
 }
 
 }  // namespace

@@ -82,6 +82,7 @@ TEST_F(GraphEventsTest, ReportsCompletionOnceEveryRendererHasEndedItsStream) {
     Build();
     ASSERT_EQ(control->Run(), S_OK);
     ASSERT_EQ(PinOf(captureRenderer.Get(), PINDIR_INPUT)->EndOfStream(), S_OK);
+    ASSERT_EQ(PinOf(captureRenderer.Get(), PINDIR_INPUT)->EndOfStream(), S_OK);
     EXPECT_TRUE(DrainEvents(events.Get()).empty()) << "one renderer is still going";
     ASSERT_EQ(PinOf(stillRenderer.Get(), PINDIR_INPUT)->EndOfStream(), S_OK);
     EXPECT_EQ(DrainEvents(events.Get()), std::vector<LONG>{EC_COMPLETE});
