@@ -143,8 +143,10 @@ HRESULT FilterGraph::RemoveFilter(IBaseFilter* filter) {
     if (found == members_.end()) {
         return VFW_E_NOT_FOUND;
     }
-    // A filter leaves the graph stopped, so that its connections can go.
-    filter->Stop();
+    // Its neighbours must be stopped too for the connections to go.
+    if (state_ != State_Stopped) {
+        return VFW_E_NOT_STOPPED;
+    }
     DisconnectAll(filter);
     filter->JoinFilterGraph(nullptr, nullptr);
     members_.erase(found);

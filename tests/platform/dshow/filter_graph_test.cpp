@@ -206,17 +206,22 @@ TEST_F(FilterGraphTest, RemovedFiltersLeaveTheGraphDisconnected) {
     ASSERT_EQ(graph->Render(PinOf(grabber.Get(), PINDIR_OUTPUT).Get()), S_OK);
     ASSERT_EQ(control->Run(), S_OK);
     ASSERT_TRUE(WaitUntil([&] { return source->FramesSent() > 2; }));
+    EXPECT_EQ(graph->RemoveFilter(grabber.Get()), VFW_E_NOT_STOPPED);
+    ASSERT_EQ(control->Stop(), S_OK);
+
+    // One filter out: its neighbours no longer hold it.
+    ASSERT_EQ(graph->RemoveFilter(grabber.Get()), S_OK);
+    com::ComPtr<IBaseFilter> converter;
+    ASSERT_EQ(graph->FindFilterByName(u"Color Space Converter", converter.Put()), S_OK);
+    com::ComPtr<IPin> peer;
+    EXPECT_EQ(PinOf(converter.Get(), PINDIR_OUTPUT)->ConnectedTo(peer.Put()), VFW_E_NOT_CONNECTED);
+    FILTER_INFO info{};
+    ASSERT_EQ(grabber->QueryFilterInfo(&info), S_OK);
+    EXPECT_EQ(info.pGraph, nullptr);
 
     for (const com::ComPtr<IBaseFilter>& filter : FiltersIn(graph.Get())) {
         ASSERT_EQ(graph->RemoveFilter(filter.Get()), S_OK);
-        FILTER_INFO info{};
-        ASSERT_EQ(filter->QueryFilterInfo(&info), S_OK);
-        EXPECT_EQ(info.pGraph, nullptr);
-        FILTER_STATE state;
-        filter->GetState(0, &state);
-        EXPECT_EQ(state, State_Stopped);
     }
-    com::ComPtr<IPin> peer;
     EXPECT_EQ(source->CapturePin()->ConnectedTo(peer.Put()), VFW_E_NOT_CONNECTED);
     EXPECT_EQ(graph->RemoveFilter(grabber.Get()), VFW_E_NOT_FOUND);
     EXPECT_TRUE(FiltersIn(graph.Get()).empty());
