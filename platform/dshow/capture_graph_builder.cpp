@@ -1,10 +1,9 @@
 #include "platform/dshow/capture_graph_builder.h"
 
 #include <algorithm>
-#include <atomic>
 #include <vector>
 
-#include "platform/com/object_count.h"
+#include "platform/dshow/base/com_object.h"
 #include "platform/dshow/base/create_object.h"
 #include "platform/dshow/errors.h"
 #include "platform/dshow/filter_graph.h"
@@ -50,29 +49,9 @@ bool PinMatches(IPin* pin, PIN_DIRECTION direction, const GUID* category, const 
            !(unconnected && SUCCEEDED(pin->ConnectedTo(peer.Put())));
 }
 
-class CaptureGraphBuilder final : public ICaptureGraphBuilder2 {
+class CaptureGraphBuilder final
+    : public ComObject<ICaptureGraphBuilder2, IID_ICaptureGraphBuilder2> {
   public:
-    HRESULT QueryInterface(REFIID iid, void** object) override {
-        if (object == nullptr) {
-            return E_POINTER;
-        }
-        if (iid == IID_IUnknown || iid == IID_ICaptureGraphBuilder2) {
-            *object = static_cast<ICaptureGraphBuilder2*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *object = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG AddRef() override { return references_.fetch_add(1) + 1; }
-    ULONG Release() override {
-        const ULONG left = references_.fetch_sub(1) - 1;
-        if (left == 0) {
-            delete this;
-        }
-        return left;
-    }
-
     HRESULT SetFiltergraph(IGraphBuilder* graph) override {
         if (graph == nullptr) {
             return E_POINTER;
@@ -115,19 +94,19 @@ class CaptureGraphBuilder final : public ICaptureGraphBuilder2 {
         if (FAILED(source->QueryInterface(IID_IBaseFilter, filter.PutVoid()))) {
             return E_FAIL;
         }
-        return SUCCEEDED(FindMatchingPin(filter.Get(), direction, category, type,
-                                         unconnected != 0, index, pin))
+        return SUCCEEDED(FindMatchingPin(filter.Get(), direction, category, type, unconnected != 0,
+                                         index, pin))
                    ? S_OK
                    : E_FAIL;
     }
 
-    HRESULT FindInterface(const GUID* category, const GUID* type, IBaseFilter* filter,
-                          REFIID iid, void** object) override;
+    HRESULT FindInterface(const GUID* category, const GUID* type, IBaseFilter* filter, REFIID iid,
+                          void** object) override;
     HRESULT RenderStream(const GUID* category, const GUID* type, IUnknown* source,
                          IBaseFilter* intermediate, IBaseFilter* sink) override;
 
   private:
-    ~CaptureGraphBuilder() = default;
+    ~CaptureGraphBuilder() override = default;
 
     HRESULT EnsureGraph() {
         return graph_ ? S_OK : CreateFilterGraph(nullptr, IID_IGraphBuilder, graph_.PutVoid());
@@ -137,8 +116,6 @@ class CaptureGraphBuilder final : public ICaptureGraphBuilder2 {
     HRESULT TeeForPreview(IPin* capture, IPin** preview);
     HRESULT Chain(IPin* output, IBaseFilter* intermediate, IBaseFilter* sink);
 
-    com::CountedObject counted_;
-    std::atomic<ULONG> references_{1};
     com::ComPtr<IGraphBuilder> graph_;
 };
 
@@ -178,8 +155,7 @@ HRESULT CaptureGraphBuilder::FindInterface(const GUID* category, const GUID* typ
     *object = nullptr;
     com::ComPtr<IPin> pin;
     if (category != nullptr) {
-        if (FAILED(FindMatchingPin(filter, PINDIR_OUTPUT, category, type, false, 0,
-                                   pin.Put()))) {
+        if (FAILED(FindMatchingPin(filter, PINDIR_OUTPUT, category, type, false, 0, pin.Put()))) {
             return E_FAIL;
         }
         if (SUCCEEDED(pin->QueryInterface(iid, object))) {
@@ -244,8 +220,8 @@ HRESULT CaptureGraphBuilder::SourcePin(const GUID* category, const GUID* type, I
     // A device with a capture pin only gets its preview from a tee on that pin.
     com::ComPtr<IPin> capture;
     if (category != nullptr && *category == PIN_CATEGORY_PREVIEW &&
-        SUCCEEDED(FindMatchingPin(filter.Get(), PINDIR_OUTPUT, &PIN_CATEGORY_CAPTURE, type, true,
-                                  0, capture.Put()))) {
+        SUCCEEDED(FindMatchingPin(filter.Get(), PINDIR_OUTPUT, &PIN_CATEGORY_CAPTURE, type, true, 0,
+                                  capture.Put()))) {
         return TeeForPreview(capture.Get(), pin);
     }
     return E_FAIL;
@@ -255,16 +231,13 @@ HRESULT CaptureGraphBuilder::Chain(IPin* output, IBaseFilter* intermediate, IBas
     com::ComPtr<IPin> next(output);
     if (intermediate != nullptr) {
         com::ComPtr<IPin> input;
-        if (HRESULT result = FindMatchingPin(intermediate, PINDIR_INPUT, nullptr, nullptr, true,
-                                             0, input.Put());
-            FAILED(result)) {
+        if (HRESULT result = FindFreePin(intermediate, PINDIR_INPUT, input.Put()); FAILED(result)) {
             return result;
         }
         if (HRESULT result = graph_->Connect(next.Get(), input.Get()); FAILED(result)) {
             return result;
         }
-        if (FindMatchingPin(intermediate, PINDIR_OUTPUT, nullptr, nullptr, true, 0,
-                            next.Put()) != S_OK) {
+        if (FindFreePin(intermediate, PINDIR_OUTPUT, next.Put()) != S_OK) {
             // The intermediate filter ends the stream itself.
             return sink == nullptr ? S_OK : E_INVALIDARG;
         }
@@ -273,17 +246,14 @@ HRESULT CaptureGraphBuilder::Chain(IPin* output, IBaseFilter* intermediate, IBas
         return graph_->Render(next.Get());
     }
     com::ComPtr<IPin> input;
-    if (HRESULT result = FindMatchingPin(sink, PINDIR_INPUT, nullptr, nullptr, true, 0,
-                                         input.Put());
-        FAILED(result)) {
+    if (HRESULT result = FindFreePin(sink, PINDIR_INPUT, input.Put()); FAILED(result)) {
         return result;
     }
     return graph_->Connect(next.Get(), input.Get());
 }
 
-HRESULT CaptureGraphBuilder::RenderStream(const GUID* category, const GUID* type,
-                                          IUnknown* source, IBaseFilter* intermediate,
-                                          IBaseFilter* sink) {
+HRESULT CaptureGraphBuilder::RenderStream(const GUID* category, const GUID* type, IUnknown* source,
+                                          IBaseFilter* intermediate, IBaseFilter* sink) {
     if (source == nullptr) {
         return E_POINTER;
     }
@@ -293,8 +263,7 @@ HRESULT CaptureGraphBuilder::RenderStream(const GUID* category, const GUID* type
     const std::vector<com::ComPtr<IBaseFilter>> before = FiltersOf(graph_.Get());
     com::ComPtr<IPin> intermediateInput;
     if (intermediate != nullptr) {
-        FindMatchingPin(intermediate, PINDIR_INPUT, nullptr, nullptr, true, 0,
-                        intermediateInput.Put());
+        FindFreePin(intermediate, PINDIR_INPUT, intermediateInput.Put());
     }
     com::ComPtr<IPin> output;
     HRESULT result = SourcePin(category, type, source, output.Put());

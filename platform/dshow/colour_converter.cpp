@@ -113,7 +113,8 @@ class ColourConverter final : public BaseFilter {
             if (HRESULT result = BaseOutputPin::CompleteConnect(peer, type); FAILED(result)) {
                 return result;
             }
-            converter_->pool_ = SamplePool::Create(kPoolSamples, static_cast<LONG>(type.lSampleSize));
+            converter_->pool_ =
+                SamplePool::Create(kPoolSamples, static_cast<LONG>(type.lSampleSize));
             return S_OK;
         }
         void BreakConnect() override {

@@ -37,15 +37,13 @@ bool EventQueue::Take(LONG timeout, GraphEvent* event) {
     return true;
 }
 
-bool EventQueue::TakeFirstOf(std::initializer_list<LONG> codes, LONG timeout,
-                             GraphEvent* event) {
+bool EventQueue::TakeFirstOf(std::initializer_list<LONG> codes, LONG timeout, GraphEvent* event) {
     auto matches = [&codes](const GraphEvent& candidate) {
         return std::find(codes.begin(), codes.end(), candidate.code) != codes.end();
     };
     std::unique_lock hold(lock_);
-    if (!WaitFor(arrived_, hold, timeout, [&] {
-            return std::any_of(events_.begin(), events_.end(), matches);
-        })) {
+    if (!WaitFor(arrived_, hold, timeout,
+                 [&] { return std::any_of(events_.begin(), events_.end(), matches); })) {
         return false;
     }
     auto found = std::find_if(events_.begin(), events_.end(), matches);

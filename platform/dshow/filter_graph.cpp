@@ -63,6 +63,8 @@ ULONG FilterGraph::AddRef() {
 ULONG FilterGraph::Release() {
     const ULONG left = references_.fetch_sub(1, std::memory_order_acq_rel) - 1;
     if (left == 0) {
+        // Filters may pass their graph pointer around while the graph takes them apart.
+        references_.store(1, std::memory_order_relaxed);
         delete this;
     }
     return left;
@@ -74,6 +76,9 @@ bool FilterGraph::Contains(IBaseFilter* filter) {
 }
 
 HRESULT FilterGraph::CheckPinInGraph(IPin* pin) {
+    if (pin == nullptr) {
+        return E_POINTER;
+    }
     com::ComPtr<IBaseFilter> owner = PinOwner(pin);
     return owner && Contains(owner.Get()) ? S_OK : VFW_E_NOT_IN_GRAPH;
 }
@@ -132,13 +137,16 @@ HRESULT FilterGraph::RemoveFilter(IBaseFilter* filter) {
         return E_POINTER;
     }
     std::lock_guard hold(lock_);
-    auto found = std::find_if(members_.begin(), members_.end(),
-                              [filter](const Member& member) { return member.filter.Get() == filter; });
+    auto found = std::find_if(members_.begin(), members_.end(), [filter](const Member& member) {
+        return member.filter.Get() == filter;
+    });
     if (found == members_.end()) {
         return VFW_E_NOT_FOUND;
     }
-    // A filter leaves the graph stopped, so that its connections can go.
-    filter->Stop();
+    // Its neighbours must be stopped too for the connections to go.
+    if (state_ != State_Stopped) {
+        return VFW_E_NOT_STOPPED;
+    }
     DisconnectAll(filter);
     filter->JoinFilterGraph(nullptr, nullptr);
     members_.erase(found);

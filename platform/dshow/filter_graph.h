@@ -95,7 +95,7 @@ class FilterGraph final : public IGraphBuilder,
     // State (graph_control.cpp)
     std::vector<IBaseFilter*> DownstreamFirst();
     HRESULT ChangeState(FILTER_STATE to);
-    int CountRenderers();
+    std::size_t CountRenderers();
     void StopInBackground();
     void StopperLoop();
 
@@ -115,7 +115,8 @@ class FilterGraph final : public IGraphBuilder,
     EventQueue events_;
     std::mutex notifyLock_;  // everything below up to the stopper
     std::set<LONG> ownHandlingCancelled_;
-    int renderersLeft_ = 0;
+    std::size_t renderers_ = 0;         // renderers in the graph at the start of the run
+    std::set<LONG_PTR> renderersDone_;  // those that reported the end of their stream
     OAHWND notifyWindow_ = 0;
     LONG notifyMessage_ = 0;
     LONG_PTR notifyInstanceData_ = 0;

@@ -24,9 +24,6 @@ bool IsOutput(IPin* pin) {
 }  // namespace
 
 HRESULT FilterGraph::ConnectDirect(IPin* output, IPin* input, const AM_MEDIA_TYPE* type) {
-    if (output == nullptr || input == nullptr) {
-        return E_POINTER;
-    }
     std::lock_guard hold(lock_);
     if (HRESULT result = CheckPinInGraph(output); FAILED(result)) {
         return result;
@@ -38,9 +35,6 @@ HRESULT FilterGraph::ConnectDirect(IPin* output, IPin* input, const AM_MEDIA_TYP
 }
 
 HRESULT FilterGraph::Connect(IPin* output, IPin* input) {
-    if (output == nullptr || input == nullptr) {
-        return E_POINTER;
-    }
     std::lock_guard hold(lock_);
     if (HRESULT result = CheckPinInGraph(output); FAILED(result)) {
         return result;
@@ -91,11 +85,9 @@ HRESULT FilterGraph::ConnectThroughConverter(IPin* output, IPin* input) {
     }
     com::ComPtr<IPin> in;
     com::ComPtr<IPin> out;
-    HRESULT result = FindMatchingPin(converter.Get(), PINDIR_INPUT, nullptr, nullptr, true, 0,
-                                     in.Put());
+    HRESULT result = FindFreePin(converter.Get(), PINDIR_INPUT, in.Put());
     if (SUCCEEDED(result)) {
-        result = FindMatchingPin(converter.Get(), PINDIR_OUTPUT, nullptr, nullptr, true, 0,
-                                 out.Put());
+        result = FindFreePin(converter.Get(), PINDIR_OUTPUT, out.Put());
     }
     if (SUCCEEDED(result)) {
         result = output->Connect(in.Get(), nullptr);
@@ -110,9 +102,6 @@ HRESULT FilterGraph::ConnectThroughConverter(IPin* output, IPin* input) {
 }
 
 HRESULT FilterGraph::Render(IPin* output) {
-    if (output == nullptr) {
-        return E_POINTER;
-    }
     std::lock_guard hold(lock_);
     if (HRESULT result = CheckPinInGraph(output); FAILED(result)) {
         return result;
@@ -129,8 +118,7 @@ HRESULT FilterGraph::Render(IPin* output) {
         return VFW_E_CANNOT_RENDER;
     }
     com::ComPtr<IPin> input;
-    HRESULT result = FindMatchingPin(renderer.Get(), PINDIR_INPUT, nullptr, nullptr, true, 0,
-                                     input.Put());
+    HRESULT result = FindFreePin(renderer.Get(), PINDIR_INPUT, input.Put());
     if (SUCCEEDED(result)) {
         result = Connect(output, input.Get());
     }
@@ -142,9 +130,6 @@ HRESULT FilterGraph::Render(IPin* output) {
 }
 
 HRESULT FilterGraph::Disconnect(IPin* pin) {
-    if (pin == nullptr) {
-        return E_POINTER;
-    }
     std::lock_guard hold(lock_);
     if (HRESULT result = CheckPinInGraph(pin); FAILED(result)) {
         return result;
@@ -153,9 +138,6 @@ HRESULT FilterGraph::Disconnect(IPin* pin) {
 }
 
 HRESULT FilterGraph::Reconnect(IPin* pin) {
-    if (pin == nullptr) {
-        return E_POINTER;
-    }
     std::lock_guard hold(lock_);
     if (HRESULT result = CheckPinInGraph(pin); FAILED(result)) {
         return result;

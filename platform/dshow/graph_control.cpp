@@ -76,8 +76,8 @@ std::vector<IBaseFilter*> FilterGraph::DownstreamFirst() {
 }
 
 // A renderer is where a stream ends: connected inputs and no outputs.
-int FilterGraph::CountRenderers() {
-    int renderers = 0;
+std::size_t FilterGraph::CountRenderers() {
+    std::size_t renderers = 0;
     for (const Member& member : members_) {
         const PinCounts counts = CountPins(member.filter.Get());
         if (counts.outputs == 0 && counts.connectedInputs > 0) {
@@ -92,22 +92,23 @@ HRESULT FilterGraph::ChangeState(FILTER_STATE to) {
     if (state_ == to) {
         return S_OK;
     }
+    if (to == State_Running && state_ == State_Stopped) {
+        // The whole graph passes through pause on its way to running.
+        if (HRESULT result = ChangeState(State_Paused); FAILED(result)) {
+            return result;
+        }
+    }
     if (state_ == State_Stopped) {
         std::lock_guard notifying(notifyLock_);
-        renderersLeft_ = CountRenderers();
+        renderers_ = CountRenderers();
+        renderersDone_.clear();
     }
     const std::vector<IBaseFilter*> order = DownstreamFirst();
     HRESULT result = S_OK;
     for (IBaseFilter* filter : order) {
-        // A stopped filter passes through pause on its way to running.
-        if (to == State_Running && state_ == State_Stopped) {
-            result = filter->Pause();
-        }
-        if (SUCCEEDED(result)) {
-            result = to == State_Running  ? filter->Run(0)
-                     : to == State_Paused ? filter->Pause()
-                                          : filter->Stop();
-        }
+        result = to == State_Running  ? filter->Run(0)
+                 : to == State_Paused ? filter->Pause()
+                                      : filter->Stop();
         if (FAILED(result) && to != State_Stopped) {
             break;
         }

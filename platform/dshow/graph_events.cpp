@@ -38,8 +38,11 @@ HRESULT FilterGraph::Notify(LONG code, LONG_PTR param1, LONG_PTR param2) {
         std::lock_guard hold(notifyLock_);
         ownHandling = HasDefaultHandling(code) && !ownHandlingCancelled_.contains(code);
         if (ownHandling && code == EC_COMPLETE) {
-            // The application hears of completion once, when the last renderer is done.
-            if (renderersLeft_ == 0 || --renderersLeft_ != 0) {
+            // The application hears of completion once, when the last renderer is done; a
+            // renderer that says so twice is still one renderer.
+            const std::size_t before = renderersDone_.size();
+            renderersDone_.insert(param2);
+            if (renderersDone_.size() == before || renderersDone_.size() != renderers_) {
                 return S_OK;
             }
             param1 = S_OK;

@@ -15,6 +15,7 @@ constexpr LONG OAFALSE = 0;
 struct IFilterGraph : IUnknown {
     // A name already in the graph is made unique (VFW_S_DUPLICATE_NAME); a null name gets one.
     virtual HRESULT AddFilter(IBaseFilter* filter, LPCWSTR name) = 0;
+    // Disconnects the filter's pins first; VFW_E_NOT_STOPPED while the graph is not stopped.
     virtual HRESULT RemoveFilter(IBaseFilter* filter) = 0;
     virtual HRESULT EnumFilters(IEnumFilters** filters) = 0;
     virtual HRESULT FindFilterByName(LPCWSTR name, IBaseFilter** filter) = 0;

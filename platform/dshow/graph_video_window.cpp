@@ -15,13 +15,13 @@ com::ComPtr<IVideoWindow> FilterGraph::Renderer() {
     return nullptr;
 }
 
-#define FORWARD_TO_RENDERER(call)                     \
-    do {                                              \
+#define FORWARD_TO_RENDERER(call)                      \
+    do {                                               \
         com::ComPtr<IVideoWindow> window = Renderer(); \
-        if (!window) {                                \
-            return E_NOINTERFACE;                     \
-        }                                             \
-        return window->call;                          \
+        if (!window) {                                 \
+            return E_NOINTERFACE;                      \
+        }                                              \
+        return window->call;                           \
     } while (false)
 
 HRESULT FilterGraph::put_Owner(OAHWND owner) {

@@ -10,22 +10,13 @@ namespace {
 
 class NullRenderer final : public BaseFilter {
   public:
-    NullRenderer() : BaseFilter(CLSID_NullRenderer), input_(this) {}
+    NullRenderer() : BaseFilter(CLSID_NullRenderer), input_(this, u"In") {}
 
     int PinCount() override { return 1; }
     BasePin* PinAt(int) override { return &input_; }
 
   private:
-    class InputPin final : public RendererInputPin {
-      public:
-        explicit InputPin(BaseFilter* filter) : RendererInputPin(filter, u"In") {}
-        HRESULT CheckMediaType(const AM_MEDIA_TYPE&) override { return S_OK; }
-
-      protected:
-        HRESULT OnReceive(IMediaSample*) override { return S_OK; }
-    };
-
-    InputPin input_;
+    DiscardingRendererPin input_;
 };
 
 }  // namespace

@@ -59,8 +59,8 @@ HRESULT FindMatchingPin(IBaseFilter* filter, PIN_DIRECTION direction, const GUID
             continue;
         }
         GUID reported{};
-        if (category != nullptr && (!PinCategory(candidate.Get(), &reported) ||
-                                    !(reported == *category))) {
+        if (category != nullptr &&
+            (!PinCategory(candidate.Get(), &reported) || !(reported == *category))) {
             continue;
         }
         if (majortype != nullptr && !PinCarriesMajorType(candidate.Get(), *majortype)) {
@@ -76,6 +76,10 @@ HRESULT FindMatchingPin(IBaseFilter* filter, PIN_DIRECTION direction, const GUID
         }
     }
     return VFW_E_NOT_FOUND;
+}
+
+HRESULT FindFreePin(IBaseFilter* filter, PIN_DIRECTION direction, IPin** pin) {
+    return FindMatchingPin(filter, direction, nullptr, nullptr, true, 0, pin);
 }
 
 com::ComPtr<IBaseFilter> PinOwner(IPin* pin) {

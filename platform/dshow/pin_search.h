@@ -15,6 +15,8 @@ bool PinCarriesMajorType(IPin* pin, const GUID& majortype);
 // (and is unconnected when asked); VFW_E_NOT_FOUND when there is none.
 HRESULT FindMatchingPin(IBaseFilter* filter, PIN_DIRECTION direction, const GUID* category,
                         const GUID* majortype, bool unconnected, int index, IPin** pin);
+// The first unconnected pin of `filter` in `direction`.
+HRESULT FindFreePin(IBaseFilter* filter, PIN_DIRECTION direction, IPin** pin);
 // The filter a pin belongs to, with a reference.
 com::ComPtr<IBaseFilter> PinOwner(IPin* pin);
 

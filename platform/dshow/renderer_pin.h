@@ -14,9 +14,20 @@ class RendererInputPin : public BaseInputPin {
 
   protected:
     HRESULT OnEndOfStream() override {
-        return Filter()->NotifyEvent(EC_COMPLETE, S_OK,
-                                     reinterpret_cast<LONG_PTR>(static_cast<IBaseFilter*>(Filter())));
+        return Filter()->NotifyEvent(
+            EC_COMPLETE, S_OK, reinterpret_cast<LONG_PTR>(static_cast<IBaseFilter*>(Filter())));
     }
+};
+
+// A renderer input that takes any type and drops what it gets.
+class DiscardingRendererPin : public RendererInputPin {
+  public:
+    DiscardingRendererPin(BaseFilter* filter, std::u16string name)
+        : RendererInputPin(filter, std::move(name)) {}
+    HRESULT CheckMediaType(const AM_MEDIA_TYPE&) override { return S_OK; }
+
+  protected:
+    HRESULT OnReceive(IMediaSample*) override { return S_OK; }
 };
 
 }  // namespace dshow

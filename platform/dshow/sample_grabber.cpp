@@ -16,7 +16,8 @@ namespace {
 
 class SampleGrabber final : public BaseFilter, public ISampleGrabber {
   public:
-    SampleGrabber() : BaseFilter(CLSID_SampleGrabber), input_(this), output_(this, &input_, u"Output") {}
+    SampleGrabber()
+        : BaseFilter(CLSID_SampleGrabber), input_(this), output_(this, &input_, u"Output") {}
 
     HRESULT QueryInterface(REFIID iid, void** object) override {
         return BaseFilter::QueryInterface(iid, object);
@@ -115,7 +116,8 @@ class SampleGrabber final : public BaseFilter, public ISampleGrabber {
   private:
     class InputPin final : public BaseInputPin {
       public:
-        explicit InputPin(SampleGrabber* grabber) : BaseInputPin(grabber, u"Input"), grabber_(grabber) {}
+        explicit InputPin(SampleGrabber* grabber)
+            : BaseInputPin(grabber, u"Input"), grabber_(grabber) {}
 
         HRESULT CheckMediaType(const AM_MEDIA_TYPE& type) override {
             std::lock_guard hold(grabber_->lock_);

@@ -54,8 +54,8 @@ VideoRenderer::InputPin::InputPin(VideoRenderer* renderer)
 
 HRESULT VideoRenderer::InputPin::CheckMediaType(const AM_MEDIA_TYPE& type) {
     const VIDEOINFOHEADER* info = VideoInfoOf(type);
-    if (!(type.majortype == MEDIATYPE_Video) || info == nullptr ||
-        info->bmiHeader.biWidth <= 0 || info->bmiHeader.biHeight == 0) {
+    if (!(type.majortype == MEDIATYPE_Video) || info == nullptr || info->bmiHeader.biWidth <= 0 ||
+        info->bmiHeader.biHeight == 0) {
         return VFW_E_TYPE_NOT_ACCEPTED;
     }
     const bool rgb24 = type.subtype == MEDIASUBTYPE_RGB24 && info->bmiHeader.biBitCount == 24;

@@ -13,8 +13,8 @@ using LPARAM = LONG_PTR;
 
 namespace dshow {
 
-using WindowMessagePoster = std::function<void(OAHWND window, UINT message, WPARAM wParam,
-                                               LPARAM lParam)>;
+using WindowMessagePoster =
+    std::function<void(OAHWND window, UINT message, WPARAM wParam, LPARAM lParam)>;
 
 // Replaces the poster for the whole process; an empty function drops the messages.
 void SetWindowMessagePoster(WindowMessagePoster poster);

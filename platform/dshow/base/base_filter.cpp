@@ -154,7 +154,8 @@ HRESULT BaseFilter::JoinFilterGraph(IFilterGraph* graph, LPCWSTR name) {
     if (graph != nullptr) {
         // Kept without a reference, as the graph itself is: it outlives the filter's membership.
         IMediaEventSink* sink = nullptr;
-        if (SUCCEEDED(graph->QueryInterface(IID_IMediaEventSink, reinterpret_cast<void**>(&sink)))) {
+        if (SUCCEEDED(
+                graph->QueryInterface(IID_IMediaEventSink, reinterpret_cast<void**>(&sink)))) {
             sink->Release();
             sink_ = sink;
         }

@@ -66,7 +66,7 @@ class BaseFilter : public IBaseFilter {
     std::atomic<FILTER_STATE> state_{State_Stopped};
     std::mutex stateLock_;
     std::mutex receiveLock_;
-    std::mutex graphLock_;  // graph_, sink_, name_
+    std::mutex graphLock_;             // graph_, sink_, name_
     IFilterGraph* graph_ = nullptr;    // no reference: the graph holds the filter
     IMediaEventSink* sink_ = nullptr;  // the same graph's sink, no reference either
     std::u16string name_;

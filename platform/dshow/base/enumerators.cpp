@@ -1,44 +1,22 @@
 #include "platform/dshow/base/enumerators.h"
 
-#include <atomic>
 #include <memory>
 #include <utility>
 
-#include "platform/com/object_count.h"
+#include "platform/dshow/base/com_object.h"
 
 namespace dshow {
 namespace {
 
 // One enumerator over a shared, unchanging list; Items says how an element is handed out.
 template <typename Interface, const IID& iid, typename Items>
-class Enumerator final : public Interface {
+class Enumerator final : public ComObject<Interface, iid> {
   public:
     using Item = typename Items::Item;
 
     explicit Enumerator(std::shared_ptr<const std::vector<typename Items::Stored>> list,
                         std::size_t position = 0)
         : list_(std::move(list)), position_(position) {}
-
-    HRESULT QueryInterface(REFIID wanted, void** object) override {
-        if (object == nullptr) {
-            return E_POINTER;
-        }
-        if (wanted == IID_IUnknown || wanted == iid) {
-            *object = static_cast<Interface*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *object = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG AddRef() override { return references_.fetch_add(1) + 1; }
-    ULONG Release() override {
-        const ULONG left = references_.fetch_sub(1) - 1;
-        if (left == 0) {
-            delete this;
-        }
-        return left;
-    }
 
     HRESULT Next(ULONG count, Item* items, ULONG* fetched) override {
         if (items == nullptr || (count > 1 && fetched == nullptr)) {
@@ -78,10 +56,8 @@ class Enumerator final : public Interface {
     }
 
   private:
-    ~Enumerator() = default;
+    ~Enumerator() override = default;
 
-    com::CountedObject counted_;
-    std::atomic<ULONG> references_{1};
     std::shared_ptr<const std::vector<typename Items::Stored>> list_;
     std::size_t position_;
 };
@@ -130,8 +106,8 @@ HRESULT CreatePinEnumerator(std::vector<com::ComPtr<IPin>> pins, IEnumPins** res
 
 HRESULT CreateFilterEnumerator(std::vector<com::ComPtr<IBaseFilter>> filters,
                                IEnumFilters** result) {
-    return Create<IEnumFilters, IID_IEnumFilters, InterfaceItems<IBaseFilter>>(
-        std::move(filters), result);
+    return Create<IEnumFilters, IID_IEnumFilters, InterfaceItems<IBaseFilter>>(std::move(filters),
+                                                                               result);
 }
 
 HRESULT CreateMediaTypeEnumerator(std::vector<AM_MEDIA_TYPE> types, IEnumMediaTypes** result) {
@@ -140,8 +116,7 @@ HRESULT CreateMediaTypeEnumerator(std::vector<AM_MEDIA_TYPE> types, IEnumMediaTy
     for (const AM_MEDIA_TYPE& type : types) {
         stored.emplace_back(type);
     }
-    return Create<IEnumMediaTypes, IID_IEnumMediaTypes, MediaTypeItems>(std::move(stored),
-                                                                        result);
+    return Create<IEnumMediaTypes, IID_IEnumMediaTypes, MediaTypeItems>(std::move(stored), result);
 }
 
 }  // namespace dshow

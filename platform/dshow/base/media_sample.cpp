@@ -13,36 +13,10 @@ MediaSample::MediaSample(BYTE* buffer, LONG size, std::function<void()> onReleas
 
 MediaSample::~MediaSample() {
     DeleteMediaType(type_);
-}
-
-HRESULT MediaSample::QueryInterface(REFIID iid, void** object) {
-    if (object == nullptr) {
-        return E_POINTER;
+    // The last reader is done with the buffer: its owner may fill it again.
+    if (onRelease_) {
+        onRelease_();
     }
-    if (iid == IID_IUnknown || iid == IID_IMediaSample) {
-        *object = static_cast<IMediaSample*>(this);
-        AddRef();
-        return S_OK;
-    }
-    *object = nullptr;
-    return E_NOINTERFACE;
-}
-
-ULONG MediaSample::AddRef() {
-    return references_.fetch_add(1, std::memory_order_relaxed) + 1;
-}
-
-ULONG MediaSample::Release() {
-    const ULONG left = references_.fetch_sub(1, std::memory_order_acq_rel) - 1;
-    if (left == 0) {
-        // The buffer goes back to its owner only after every reader is done with it.
-        auto onRelease = std::move(onRelease_);
-        delete this;
-        if (onRelease) {
-            onRelease();
-        }
-    }
-    return left;
 }
 
 HRESULT MediaSample::GetPointer(BYTE** buffer) {

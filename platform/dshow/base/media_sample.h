@@ -3,23 +3,18 @@
 // reuse the buffer, and deletes itself.
 #pragma once
 
-#include <atomic>
 #include <functional>
 
-#include "platform/com/object_count.h"
+#include "platform/dshow/base/com_object.h"
 #include "platform/dshow/errors.h"
 #include "platform/dshow/filter_interfaces.h"
 
 namespace dshow {
 
-class MediaSample final : public IMediaSample {
+class MediaSample final : public ComObject<IMediaSample, IID_IMediaSample> {
   public:
     // A sample with one reference held by the caller.
     static MediaSample* Create(BYTE* buffer, LONG size, std::function<void()> onRelease);
-
-    HRESULT QueryInterface(REFIID iid, void** object) override;
-    ULONG AddRef() override;
-    ULONG Release() override;
 
     HRESULT GetPointer(BYTE** buffer) override;
     LONG GetSize() override;
@@ -40,8 +35,6 @@ class MediaSample final : public IMediaSample {
     MediaSample(BYTE* buffer, LONG size, std::function<void()> onRelease);
     ~MediaSample() override;
 
-    com::CountedObject counted_;
-    std::atomic<ULONG> references_{1};
     BYTE* buffer_;
     LONG size_;
     LONG actualLength_;
