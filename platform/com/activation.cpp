@@ -18,10 +18,9 @@ bool Initialised() {
 }
 
 // Lets a built-in class answer CoGetClassObject like a server's class object.
-class BuiltInFactory final : public com::SimpleObject<IClassFactory> {
+class BuiltInFactory final : public com::SimpleObject<IClassFactory, IID_IClassFactory> {
   public:
-    explicit BuiltInFactory(com::CreateFunction create)
-        : SimpleObject(IID_IClassFactory), create_(create) {}
+    explicit BuiltInFactory(com::CreateFunction create) : create_(create) {}
 
     HRESULT CreateInstance(IUnknown* outer, REFIID iid, void** object) override {
         return create_(outer, iid, object);

@@ -11,15 +11,15 @@ namespace {
 
 constexpr HRESULT MK_E_NOSTORAGE = static_cast<HRESULT>(0x800401ED);
 
-class BindContext final : public com::SimpleObject<IBindCtx> {
+class BindContext final : public com::SimpleObject<IBindCtx, IID_IBindCtx> {
   public:
-    BindContext() : SimpleObject(IID_IBindCtx) {}
+    BindContext() {}
 };
 
 // A name inside its container; binding it finds the object this process runs under that name.
-class ItemMoniker final : public com::SimpleObject<IMoniker> {
+class ItemMoniker final : public com::SimpleObject<IMoniker, IID_IMoniker> {
   public:
-    explicit ItemMoniker(std::u16string name) : SimpleObject(IID_IMoniker), name_(std::move(name)) {}
+    explicit ItemMoniker(std::u16string name) : name_(std::move(name)) {}
 
     HRESULT BindToObject(IBindCtx* /*context*/, IMoniker* /*left*/, REFIID iid,
                          void** object) override {

@@ -9,11 +9,11 @@
 #include "platform/com/unknown.h"
 
 // {0000000E-0000-0000-C000-000000000046}
-constexpr IID IID_IBindCtx{0x0000000E, 0x0000, 0x0000, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
+inline constexpr IID IID_IBindCtx{0x0000000E, 0x0000, 0x0000, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
 // {0000000F-0000-0000-C000-000000000046}
-constexpr IID IID_IMoniker{0x0000000F, 0x0000, 0x0000, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
+inline constexpr IID IID_IMoniker{0x0000000F, 0x0000, 0x0000, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
 // {00000102-0000-0000-C000-000000000046}
-constexpr IID IID_IEnumMoniker{0x00000102, 0x0000, 0x0000, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
+inline constexpr IID IID_IEnumMoniker{0x00000102, 0x0000, 0x0000, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
 
 // The state of one binding operation; the platform keeps none, but the calls carry it.
 struct IBindCtx : IUnknown {};
@@ -24,8 +24,7 @@ struct IMoniker : IUnknown {
     // Creates or finds the object named and returns its interface `iid`.
     virtual HRESULT BindToObject(IBindCtx* context, IMoniker* left, REFIID iid, void** object) = 0;
     // Returns the named object's storage, such as its IPropertyBag.
-    virtual HRESULT BindToStorage(IBindCtx* context, IMoniker* left, REFIID iid,
-                                  void** object) = 0;
+    virtual HRESULT BindToStorage(IBindCtx* context, IMoniker* left, REFIID iid, void** object) = 0;
     // The name as text, allocated with CoTaskMemAlloc.
     virtual HRESULT GetDisplayName(IBindCtx* context, IMoniker* left, WCHAR** name) = 0;
 };

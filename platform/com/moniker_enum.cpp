@@ -7,10 +7,10 @@
 namespace com {
 namespace {
 
-class MonikerEnumerator final : public SimpleObject<IEnumMoniker> {
+class MonikerEnumerator final : public SimpleObject<IEnumMoniker, IID_IEnumMoniker> {
   public:
     MonikerEnumerator(std::vector<IMoniker*> monikers, std::size_t position)
-        : SimpleObject(IID_IEnumMoniker), monikers_(std::move(monikers)), position_(position) {
+        : monikers_(std::move(monikers)), position_(position) {
         for (IMoniker* moniker : monikers_) {
             moniker->AddRef();
         }

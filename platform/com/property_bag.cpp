@@ -11,9 +11,9 @@ namespace {
 
 constexpr HRESULT DISP_E_TYPEMISMATCH = static_cast<HRESULT>(0x80020005);
 
-class MemoryPropertyBag final : public SimpleObject<IPropertyBag> {
+class MemoryPropertyBag final : public SimpleObject<IPropertyBag, IID_IPropertyBag> {
   public:
-    MemoryPropertyBag() : SimpleObject(IID_IPropertyBag) {}
+    MemoryPropertyBag() {}
 
     HRESULT Read(const WCHAR* name, VARIANT* value, IErrorLog* /*errorLog*/) override {
         if (name == nullptr || value == nullptr) {

@@ -10,7 +10,7 @@
 #include "platform/com/unknown.h"
 
 // {55272A00-42CB-11CE-8135-00AA004BB851}
-constexpr IID IID_IPropertyBag{
+inline constexpr IID IID_IPropertyBag{
     0x55272A00, 0x42CB, 0x11CE, {0x81, 0x35, 0x00, 0xAA, 0x00, 0x4B, 0xB8, 0x51}};
 
 // Where a reader's errors could be logged; the platform never needs one.

@@ -84,12 +84,11 @@ bool ProcessAlive(pid_t pid) {
     return pid > 0 && (::kill(pid, 0) == 0 || errno == EPERM);
 }
 
-class RunningObjectTable final : public SimpleObject<IRunningObjectTable> {
+class RunningObjectTable final : public SimpleObject<IRunningObjectTable, IID_IRunningObjectTable> {
   public:
-    RunningObjectTable() : SimpleObject(IID_IRunningObjectTable) {}
+    RunningObjectTable() {}
 
-    HRESULT Register(DWORD /*flags*/, IUnknown* object, IMoniker* moniker,
-                     DWORD* cookie) override {
+    HRESULT Register(DWORD /*flags*/, IUnknown* object, IMoniker* moniker, DWORD* cookie) override {
         if (object == nullptr || moniker == nullptr || cookie == nullptr) {
             return E_INVALIDARG;
         }
@@ -107,7 +106,8 @@ class RunningObjectTable final : public SimpleObject<IRunningObjectTable> {
         Table& table = Registrations();
         std::lock_guard lock(table.mutex);
         const DWORD assigned = table.nextCookie++;
-        const fs::path file = folder / (std::to_string(::getpid()) + "." + std::to_string(assigned));
+        const fs::path file =
+            folder / (std::to_string(::getpid()) + "." + std::to_string(assigned));
         // A file of this pid that the table does not hold was left by a dead process whose pid
         // this one reuses.
         ::unlink(file.c_str());
@@ -116,7 +116,8 @@ class RunningObjectTable final : public SimpleObject<IRunningObjectTable> {
         }
         object->AddRef();
         moniker->AddRef();
-        table.entries.emplace(assigned, Registration{object, moniker, std::move(displayName), file});
+        table.entries.emplace(assigned,
+                              Registration{object, moniker, std::move(displayName), file});
         *cookie = assigned;
         return known ? MK_S_MONIKERALREADYREGISTERED : S_OK;
     }

@@ -13,7 +13,7 @@
 #include "platform/com/unknown.h"
 
 // {00000010-0000-0000-C000-000000000046}
-constexpr IID IID_IRunningObjectTable{
+inline constexpr IID IID_IRunningObjectTable{
     0x00000010, 0x0000, 0x0000, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
 
 constexpr DWORD ROTFLAGS_REGISTRATIONKEEPSALIVE = 0x1;

@@ -1,6 +1,7 @@
-// The reference counting and QueryInterface of the platform's small one-interface objects
-// (bind contexts, property bags, monikers, enumerators): each starts with the creator's
-// reference, answers IUnknown and its own interface, and deletes itself at its last Release.
+// The reference counting and QueryInterface of the platform's small one-interface objects (bind
+// contexts, property bags, monikers, enumerators, media samples, the capture graph builder): each
+// starts with its creator's reference, answers IUnknown and its own interface `iid`, counts
+// itself among the live COM objects and deletes itself at its last Release.
 #pragma once
 
 #include <atomic>
@@ -10,18 +11,17 @@
 
 namespace com {
 
-template <typename Interface>
+template <typename Interface, const IID& iid>
 class SimpleObject : public Interface {
   public:
-    explicit SimpleObject(const IID& iid) : iid_(iid) {}
     SimpleObject(const SimpleObject&) = delete;
     SimpleObject& operator=(const SimpleObject&) = delete;
 
-    HRESULT QueryInterface(REFIID iid, void** object) override {
+    HRESULT QueryInterface(REFIID wanted, void** object) override {
         if (object == nullptr) {
             return E_POINTER;
         }
-        if (iid == IID_IUnknown || iid == iid_) {
+        if (wanted == IID_IUnknown || wanted == iid) {
             *object = static_cast<Interface*>(this);
             AddRef();
             return S_OK;
@@ -39,10 +39,10 @@ class SimpleObject : public Interface {
     }
 
   protected:
+    SimpleObject() = default;
     ~SimpleObject() override = default;
 
   private:
-    const IID& iid_;
     std::atomic<ULONG> references_{1};
     CountedObject counted_;
 };

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "platform/dshow/base/com_object.h"
+#include "platform/com/simple_object.h"
 #include "platform/dshow/base/create_object.h"
 #include "platform/dshow/errors.h"
 #include "platform/dshow/filter_graph.h"
@@ -50,7 +50,7 @@ bool PinMatches(IPin* pin, PIN_DIRECTION direction, const GUID* category, const 
 }
 
 class CaptureGraphBuilder final
-    : public ComObject<ICaptureGraphBuilder2, IID_ICaptureGraphBuilder2> {
+    : public com::SimpleObject<ICaptureGraphBuilder2, IID_ICaptureGraphBuilder2> {
   public:
     HRESULT SetFiltergraph(IGraphBuilder* graph) override {
         if (graph == nullptr) {

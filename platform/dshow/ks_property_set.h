@@ -6,7 +6,7 @@
 #include "platform/com/unknown.h"
 
 // {31EFAC30-515C-11D0-A9AA-00AA0061BE93}
-constexpr IID IID_IKsPropertySet{
+inline constexpr IID IID_IKsPropertySet{
     0x31EFAC30, 0x515C, 0x11D0, {0xA9, 0xAA, 0x00, 0xAA, 0x00, 0x61, 0xBE, 0x93}};
 
 // What QuerySupported reports of an item.

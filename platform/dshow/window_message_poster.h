@@ -6,10 +6,7 @@
 #include <functional>
 
 #include "platform/dshow/graph_interfaces.h"
-
-using UINT = std::uint32_t;
-using WPARAM = std::uintptr_t;
-using LPARAM = LONG_PTR;
+#include "platform/win32/windef.h"
 
 namespace dshow {
 

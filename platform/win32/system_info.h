@@ -4,9 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/common/win_types.h"
-
-using UINT = std::uint32_t;
+#include "platform/win32/windef.h"
 
 constexpr DWORD VER_PLATFORM_WIN32s = 0;
 constexpr DWORD VER_PLATFORM_WIN32_WINDOWS = 1;

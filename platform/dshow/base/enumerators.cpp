@@ -3,14 +3,14 @@
 #include <memory>
 #include <utility>
 
-#include "platform/dshow/base/com_object.h"
+#include "platform/com/simple_object.h"
 
 namespace dshow {
 namespace {
 
 // One enumerator over a shared, unchanging list; Items says how an element is handed out.
 template <typename Interface, const IID& iid, typename Items>
-class Enumerator final : public ComObject<Interface, iid> {
+class Enumerator final : public com::SimpleObject<Interface, iid> {
   public:
     using Item = typename Items::Item;
 

@@ -5,13 +5,13 @@
 
 #include <functional>
 
-#include "platform/dshow/base/com_object.h"
+#include "platform/com/simple_object.h"
 #include "platform/dshow/errors.h"
 #include "platform/dshow/filter_interfaces.h"
 
 namespace dshow {
 
-class MediaSample final : public ComObject<IMediaSample, IID_IMediaSample> {
+class MediaSample final : public com::SimpleObject<IMediaSample, IID_IMediaSample> {
   public:
     // A sample with one reference held by the caller.
     static MediaSample* Create(BYTE* buffer, LONG size, std::function<void()> onRelease);

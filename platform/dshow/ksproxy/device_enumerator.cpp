@@ -9,6 +9,7 @@
 #include "platform/com/moniker.h"
 #include "platform/com/property_bag.h"
 #include "platform/com/simple_object.h"
+#include "platform/dshow/base/create_object.h"
 #include "platform/dshow/graph_interfaces.h"
 #include "platform/dshow/ksproxy/capture_filter.h"
 #include "platform/dshow/ksproxy/device_access.h"
@@ -20,10 +21,10 @@ namespace ksproxy {
 namespace {
 
 // One capture device, named by its interface path.
-class DeviceMoniker final : public com::SimpleObject<IMoniker> {
+class DeviceMoniker final : public com::SimpleObject<IMoniker, IID_IMoniker> {
   public:
     DeviceMoniker(std::string path, std::string friendlyName)
-        : SimpleObject(IID_IMoniker), path_(std::move(path)), name_(std::move(friendlyName)) {}
+        : path_(std::move(path)), name_(std::move(friendlyName)) {}
 
     HRESULT BindToObject(IBindCtx* /*context*/, IMoniker* /*left*/, REFIID iid,
                          void** object) override {
@@ -42,7 +43,8 @@ class DeviceMoniker final : public com::SimpleObject<IMoniker> {
         if (!(iid == IID_IPropertyBag)) {
             return E_NOINTERFACE;
         }
-        IPropertyBag* bag = com::CreatePropertyBag({{"FriendlyName", name_}, {"DevicePath", path_}});
+        IPropertyBag* bag =
+            com::CreatePropertyBag({{"FriendlyName", name_}, {"DevicePath", path_}});
         if (bag == nullptr) {
             return E_OUTOFMEMORY;
         }
@@ -70,9 +72,9 @@ class DeviceMoniker final : public com::SimpleObject<IMoniker> {
     std::string name_;
 };
 
-class SystemDeviceEnum final : public com::SimpleObject<ICreateDevEnum> {
+class SystemDeviceEnum final : public com::SimpleObject<ICreateDevEnum, IID_ICreateDevEnum> {
   public:
-    SystemDeviceEnum() : SimpleObject(IID_ICreateDevEnum) {}
+    SystemDeviceEnum() {}
 
     HRESULT CreateClassEnumerator(REFCLSID category, IEnumMoniker** monikers,
                                   DWORD /*flags*/) override {
@@ -112,17 +114,7 @@ class SystemDeviceEnum final : public com::SimpleObject<ICreateDevEnum> {
 }  // namespace
 
 HRESULT CreateSystemDeviceEnum(IUnknown* outer, REFIID iid, void** object) {
-    if (object == nullptr) {
-        return E_POINTER;
-    }
-    *object = nullptr;
-    if (outer != nullptr) {
-        return CLASS_E_NOAGGREGATION;
-    }
-    auto* enumerator = new SystemDeviceEnum();
-    const HRESULT result = enumerator->QueryInterface(iid, object);
-    enumerator->Release();
-    return result;
+    return dshow::CreateObject<SystemDeviceEnum>(outer, iid, object);
 }
 
 }  // namespace ksproxy
