@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "platform/registry/winreg.h"
 
@@ -26,5 +27,8 @@ class Key {
 
 // A REG_SZ or REG_EXPAND_SZ value (not expanded); false when it is missing or of another type.
 bool ReadString(HKEY key, const char* name, std::string* text);
+
+// The names of the subkeys of `key`, in the registry's order.
+std::vector<std::string> SubkeyNames(HKEY key);
 
 }  // namespace registry

@@ -1,7 +1,6 @@
 // The co-installer when the registry refuses a value: this program puts its own RegSetValueEx in
 // front of the registry's (the program exports it, so the loaded ORCA2270.dll binds to it), and
 // that one refuses one chosen write.
-#include <dlfcn.h>
 
 #include <atomic>
 #include <cstring>
@@ -9,6 +8,7 @@
 #include <vector>
 
 #include "coinstaller_fixture.h"
+#include "tests/support/registry_set_value.h"
 
 namespace {
 
@@ -19,19 +19,8 @@ const char* refusedName = "";
 std::atomic<int> refuseAt{-1};
 std::atomic<int> seen{0};
 
-using SetValueFunction = LONG (*)(HKEY, const char*, DWORD, DWORD, const BYTE*, DWORD);
-
-SetValueFunction RegistrySetValue() {
-    static const SetValueFunction real = [] {
-        Dl_info self{};
-        if (dladdr(reinterpret_cast<void*>(&RegSetValueEx), &self) == 0 ||
-            self.dli_sname == nullptr) {
-            return SetValueFunction{nullptr};
-        }
-        return reinterpret_cast<SetValueFunction>(dlsym(RTLD_NEXT, self.dli_sname));
-    }();
-    return real;
-}
+using testing_support::RegistrySetValue;
+using testing_support::SetValueFunction;
 
 }  // namespace
 

@@ -5,6 +5,7 @@
 #include <map>
 #include <stdexcept>
 
+#include "platform/registry/win32_key.h"
 #include "platform/registry/winreg.h"
 
 namespace driver_testing {
@@ -299,16 +300,7 @@ void DeleteDriverSubkey(DEVICE_OBJECT* pdo, const std::string& subkey) {
     if (RegOpenKey(HKEY_LOCAL_MACHINE, path.c_str(), &key) != ERROR_SUCCESS) {
         return;
     }
-    std::vector<std::string> children;
-    for (DWORD index = 0;; ++index) {
-        char name[256];
-        DWORD length = sizeof(name);
-        if (RegEnumKeyEx(key, index, name, &length, nullptr, nullptr, nullptr, nullptr) !=
-            ERROR_SUCCESS) {
-            break;
-        }
-        children.emplace_back(name, length);
-    }
+    const std::vector<std::string> children = registry::SubkeyNames(key);
     RegCloseKey(key);
     for (const std::string& child : children) {
         DeleteDriverSubkey(pdo, subkey + "\\" + child);

@@ -2,7 +2,6 @@
 // front of the registry's (the program exports it, so the loaded orca2270.ax binds to it), and
 // that one refuses one chosen write. A refused write of the proxy's interface entry is reported,
 // never taken for success; a refused page entry is no reason to fail.
-#include <dlfcn.h>
 
 #include <atomic>
 #include <cstring>
@@ -10,6 +9,7 @@
 
 #include "platform/registry/winreg.h"
 #include "tests/proppage/ax_module.h"
+#include "tests/support/registry_set_value.h"
 
 namespace {
 
@@ -22,19 +22,8 @@ const char* refusedData = nullptr;
 std::atomic<int> refuseAt{-1};
 std::atomic<int> seen{0};
 
-using SetValueFunction = LONG (*)(HKEY, const char*, DWORD, DWORD, const BYTE*, DWORD);
-
-SetValueFunction RegistrySetValue() {
-    static const SetValueFunction real = [] {
-        Dl_info self{};
-        if (dladdr(reinterpret_cast<void*>(&RegSetValueEx), &self) == 0 ||
-            self.dli_sname == nullptr) {
-            return SetValueFunction{nullptr};
-        }
-        return reinterpret_cast<SetValueFunction>(dlsym(RTLD_NEXT, self.dli_sname));
-    }();
-    return real;
-}
+using testing_support::RegistrySetValue;
+using testing_support::SetValueFunction;
 
 bool Matches(const char* valueName, const BYTE* data, DWORD cbData) {
     const std::string name = valueName != nullptr ? valueName : "";
@@ -42,8 +31,7 @@ bool Matches(const char* valueName, const BYTE* data, DWORD cbData) {
         return false;
     }
     return refusedData == nullptr ||
-           (cbData == std::strlen(refusedData) + 1 &&
-            std::memcmp(data, refusedData, cbData) == 0);
+           (cbData == std::strlen(refusedData) + 1 && std::memcmp(data, refusedData, cbData) == 0);
 }
 
 }  // namespace
@@ -107,8 +95,7 @@ TEST_F(RegistryRefusalTest, RefusedWritesAreReportedWhereTheyMatter) {
         EXPECT_EQ(module_.registerServer(), c.expected) << c.what;
         refuseAt = -1;
         EXPECT_EQ(seen, c.occurrence + 1) << c.what << ": the refused write was not made";
-        EXPECT_EQ(HasValue(HKEY_LOCAL_MACHINE, kInterfaceKey, nullptr), c.interfaceEntry)
-            << c.what;
+        EXPECT_EQ(HasValue(HKEY_LOCAL_MACHINE, kInterfaceKey, nullptr), c.interfaceEntry) << c.what;
         EXPECT_EQ(HasValue(HKEY_CLASSES_ROOT,
                            "CLSID\\{4974E468-F177-4F9E-BEDE-7B5FE021875D}\\InprocServer32",
                            "ThreadingModel"),

@@ -1,4 +1,5 @@
 #include "platform/com/server/registration.h"
+#include "platform/registry/win32_key.h"
 
 #include <dlfcn.h>
 
@@ -20,17 +21,7 @@ LONG DeleteTree(HKEY parent, const std::string& subKey) {
     if (status != ERROR_SUCCESS) {
         return status;
     }
-    std::vector<std::string> children;
-    for (DWORD index = 0;; ++index) {
-        char name[256];
-        DWORD length = sizeof(name);
-        if (RegEnumKeyEx(key, index, name, &length, nullptr, nullptr, nullptr, nullptr) !=
-            ERROR_SUCCESS) {
-            break;
-        }
-        children.emplace_back(name, length);
-    }
-    for (const std::string& child : children) {
+    for (const std::string& child : registry::SubkeyNames(key)) {
         DeleteTree(key, child);
     }
     RegCloseKey(key);

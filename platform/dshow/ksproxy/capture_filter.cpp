@@ -28,13 +28,7 @@ std::vector<GUID> GuidSubkeys(const std::string& path) {
     if (key.Open(path) != ERROR_SUCCESS) {
         return guids;
     }
-    for (DWORD index = 0;; ++index) {
-        char name[256];
-        DWORD length = sizeof(name);
-        if (RegEnumKeyEx(key.get(), index, name, &length, nullptr, nullptr, nullptr, nullptr) !=
-            ERROR_SUCCESS) {
-            break;
-        }
+    for (const std::string& name : registry::SubkeyNames(key.get())) {
         if (std::optional<GUID> guid = com::ParseGuid(name)) {
             guids.push_back(*guid);
         }
