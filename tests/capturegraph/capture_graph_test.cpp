@@ -2,17 +2,21 @@
 // (the snapshot application's or the TWAIN data source's).
 #include <algorithm>
 #include <chrono>
-#include <thread>
+#include <filesystem>
+#include <fstream>
 #include <string>
+#include <thread>
 
 #include "capturegraph/capture_graph.h"
 #include "capturegraph/graph_strings.h"
 #include "platform/com/builtin_classes.h"
+#include "platform/common/run_folder.h"
 #include "platform/dshow/event_codes.h"
 #include "platform/dshow/guids.h"
 #include "platform/dshow/ksproxy/register_classes.h"
 #include "platform/win32/message_box.h"
 #include "platform/win32/system_info.h"
+#include "tests/capturegraph/faulty_graph.h"
 #include "tests/platform/ksproxy/proxy_fixture.h"
 
 namespace ksproxy::testing {
@@ -147,8 +151,7 @@ TEST_F(CaptureGraphTest, DevicePathsMatchAfterUpperCasing) {
         bool twain;
     };
     const Case cases[] = {
-        {u"\\\\?\\usb#vid_3c5e&pid_0752#5&1a2b#{65e8773d-8f56-11d0-a3b9-00a0c9223196}", true,
-         true},
+        {u"\\\\?\\usb#vid_3c5e&pid_0752#5&1a2b#{65e8773d-8f56-11d0-a3b9-00a0c9223196}", true, true},
         {u"\\??\\USB#VID_3C5E&PID_0742#1", false, true},
         {u"\\??\\USB#VID_3C5E&PID_0999#1", false, false},
         {u"\\??\\USB#VID_046D&PID_0752#1", false, false},
@@ -281,6 +284,74 @@ TEST_F(CaptureGraphTest, ClassesThatCannotBeCreatedEndTheBuildWithTheirMessages)
         CloseCaptureGraph();
         ksproxy::RegisterClasses();
     }
+}
+
+TEST_F(CaptureGraphTest, EachFailingStepShowsItsMessageAndTheGraphStillCloses) {
+    using capturegraph_testing::FailingStep;
+    struct Case {
+        const char* name;
+        FailingStep step;
+        UINT message;
+    };
+    const Case cases[] = {
+        {"SetFiltergraph", FailingStep::SetFiltergraph, IDS_CANNOT_SET_GRAPH},
+        {"AddFilter", FailingStep::AddCaptureFilter, IDS_CANNOT_ADD_FILTER},
+        {"RenderStream", FailingStep::RenderStream, IDS_CANNOT_RENDER},
+        {"video window", FailingStep::PutOwner, IDS_CANNOT_INIT_WINDOW},
+        {"Run", FailingStep::Run, IDS_CANNOT_RUN},
+    };
+    StartCamera();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        win32::ClearShownMessages();
+        capturegraph_testing::FailNext(c.step);
+        captureGraph.hostWindow = reinterpret_cast<HWND>(0x1000);  // a window to own the video
+        EXPECT_EQ(BuildCaptureGraph(), E_FAIL);
+        ExpectOneMessage(c.message);
+        EXPECT_EQ(captureGraph.captureFilter, nullptr);  // let go by the failing step
+        EXPECT_NE(captureGraph.PreviewState, Running);
+        CloseCaptureGraph();
+        CloseCaptureGraph();
+        ksproxy::RegisterClasses();
+    }
+}
+
+TEST_F(CaptureGraphTest, AFailedRunningObjectTableRegistrationIsShownAndThePreviewStarts) {
+    StartCamera();
+    // A file where the table's folder belongs: nothing can be registered.
+    const std::filesystem::path folder = platform::RunFolder() / "rot";
+    std::filesystem::remove_all(folder);
+    std::filesystem::create_directories(folder.parent_path());
+    { std::ofstream blocker(folder); }
+    const HRESULT result = BuildCaptureGraph();
+    std::filesystem::remove(folder);
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(captureGraph.PreviewState, Running);
+    EXPECT_EQ(captureGraph.rotCookie, 0u);
+    if (kTwainSource) {
+        EXPECT_TRUE(win32::ShownMessages().empty());  // the data source registers nothing
+    } else {
+        ExpectOneMessage(IDS_CANNOT_REGISTER_ROT);
+    }
+}
+
+TEST_F(CaptureGraphTest, MinimisingStopsThePreviewAndRestoringRunsItOnce) {
+    StartCamera();
+    ASSERT_EQ(BuildCaptureGraph(), 0);
+    ASSERT_EQ(ChangePreviewState(false), S_OK);
+    EXPECT_EQ(captureGraph.PreviewState, Stopped);
+    OAFilterState state = State_Running;
+    ASSERT_TRUE(SUCCEEDED(captureGraph.mediaControl->GetState(1000, &state)));
+    EXPECT_EQ(state, State_Stopped);
+    ASSERT_EQ(ChangePreviewState(true), S_OK);
+    EXPECT_EQ(captureGraph.PreviewState, Running);
+    ASSERT_TRUE(SUCCEEDED(captureGraph.mediaControl->GetState(1000, &state)));
+    EXPECT_EQ(state, State_Running);
+    // Running already: no call reaches the graph (a failing Run would show through).
+    capturegraph_testing::FailNext(capturegraph_testing::FailingStep::Run);
+    EXPECT_EQ(ChangePreviewState(true), S_OK);
+    ksproxy::RegisterClasses();
+    EXPECT_EQ(HandleGraphEvents(), S_OK);
 }
 
 }  // namespace
