@@ -340,17 +340,30 @@ int DirectShowCommand(const Arguments& arguments, unsigned waitScale) {
     if (name == "devices" && command.size() != 1) {
         return Fail("'devices' takes no operands", kUsageError);
     }
-    // The still pin's pictures are button presses: the counter is written.
-    Session session(arguments, waitScale,
-                    grab && grab->still ? StoreUse::kWrite : StoreUse::kCameraStart);
-    if (!session.Start()) {
-        return kFailure;
+    // In this process a camera is started for the command; the device host's is reached
+    // through the proxy alone, so that a host without a camera still answers `devices`.
+    const bool throughHost = ThroughHost(arguments);
+    std::optional<Session> session;
+    std::unique_ptr<streamclass::remote::HostClient> client;
+    if (!throughHost) {
+        // The still pin's pictures are button presses: the counter is written.
+        session.emplace(arguments, waitScale,
+                        grab && grab->still ? StoreUse::kWrite : StoreUse::kCameraStart);
+        if (!session->Start()) {
+            return kFailure;
+        }
+    } else if (grab && grab->still) {
+        if (const NTSTATUS status =
+                streamclass::remote::HostClient::Connect(platform::SocketPath(), &client);
+            !NT_SUCCESS(status)) {
+            return Fail("cannot reach the device host of '" +
+                        platform::SystemRootPath().string() + "': " + kernel::StatusText(status));
+        }
     }
     struct AccessReset {
         ~AccessReset() { ksproxy::SetDeviceAccess(nullptr); }
     } accessReset;
-    ksproxy::SetDeviceAccess(session.Local() != nullptr ? ksproxy::InProcessDevices()
-                                                        : ksproxy::HostDevices());
+    ksproxy::SetDeviceAccess(throughHost ? ksproxy::HostDevices() : ksproxy::InProcessDevices());
     const ComUse com;
     if (FAILED(com.Result())) {
         return Fail("COM did not start: " + HresultText(com.Result()));
@@ -361,13 +374,13 @@ int DirectShowCommand(const Arguments& arguments, unsigned waitScale) {
     if (ext) {
         return RunExtCommand(*ext, std::cout);
     }
-    const PressButton press = [&session](std::string* error) {
-        if (host::CameraHost* local = session.Local()) {
-            sim::VideoStream& stream = local->Camera().Stream();
+    const PressButton press = [&session, &client](std::string* error) {
+        if (session) {
+            sim::VideoStream& stream = session->Local()->Camera().Stream();
             stream.HoldButtonDuring(stream.FramesPrepared(), kButtonHeldFrames);
             return true;
         }
-        const NTSTATUS status = session.Client()->PressButton(kButtonHeldFrames);
+        const NTSTATUS status = client->PressButton(kButtonHeldFrames);
         if (!NT_SUCCESS(status)) {
             *error = "the camera's button could not be pressed: " + kernel::StatusText(status);
             return false;
