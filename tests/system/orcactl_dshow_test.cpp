@@ -122,9 +122,13 @@ TEST_F(OrcactlDirectShowTest, ExtReachesTheDriverThroughTheRegisteredHandler) {
 }
 
 // The grabber's RGB32 samples, written as bitmaps, hold the pixels of the driver's RGB24 frames
-// of the same scene: each grabbed picture is one the driver delivers to a plain stream.
+// of the same scene: each grabbed picture is one the driver delivers to a plain stream. The
+// still scene is lit so brightly that auto exposure goes to its lower bound within a few frames
+// and stays there, so that a stream passes through the same few pictures each time (under
+// nominal light the loops settle on one of several exposures, which differ from run to run).
 TEST_F(OrcactlDirectShowTest, GrabWritesTheDriversFramesAsBitmaps) {
-    StartHost("--fast --scene '" + WriteStillScene(root_.Path().parent_path()).string() + "'");
+    StartHost("--fast --scene-light 1500 --scene '" +
+              WriteStillScene(root_.Path().parent_path()).string() + "'");
     std::set<Bytes> streamed;
     const auto stream = [&](const std::string& name) {
         const std::filesystem::path out = root_.Path() / name;
