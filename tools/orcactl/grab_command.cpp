@@ -3,25 +3,15 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <iostream>
-#include <mutex>
 #include <optional>
 
-#include "platform/com/activation.h"
-#include "platform/com/simple_object.h"
-#include "platform/dshow/errors.h"
-#include "platform/dshow/grabber_interfaces.h"
-#include "platform/dshow/graph_interfaces.h"
-#include "platform/dshow/guids.h"
-#include "platform/dshow/media_type.h"
 #include "tools/orcactl/arguments.h"
+#include "tools/orcactl/grab_graph.h"
 #include "tools/orcactl/output.h"
 #include "tools/orcactl/picture_files.h"
-#include "tools/orcactl/video_inputs.h"
 
 namespace orcactl {
 namespace {
@@ -35,39 +25,6 @@ constexpr unsigned kMostFrames = 100000;
 constexpr auto kCaptureTimeout = std::chrono::seconds(10);
 constexpr auto kPressInterval = std::chrono::seconds(1);
 constexpr auto kStillTimeout = std::chrono::seconds(30);
-
-// Counts the samples that passed the grabber; the grabber calls it after it buffered each.
-class SampleCounter final : public com::SimpleObject<ISampleGrabberCB> {
-  public:
-    SampleCounter() : SimpleObject(IID_ISampleGrabberCB) {}
-
-    HRESULT SampleCB(double /*time*/, IMediaSample* /*sample*/) override {
-        {
-            std::lock_guard<std::mutex> hold(lock_);
-            ++samples_;
-        }
-        moved_.notify_all();
-        return S_OK;
-    }
-    HRESULT BufferCB(double /*time*/, BYTE* /*buffer*/, LONG /*length*/) override { return S_OK; }
-
-    // Waits until more than `seen` samples have passed; the count then, or nothing at the
-    // timeout.
-    std::optional<unsigned long> WaitPast(unsigned long seen, std::chrono::milliseconds timeout) {
-        std::unique_lock<std::mutex> hold(lock_);
-        if (!moved_.wait_for(hold, timeout, [&] { return samples_ > seen; })) {
-            return std::nullopt;
-        }
-        return samples_;
-    }
-
-  private:
-    ~SampleCounter() override = default;
-
-    std::mutex lock_;
-    std::condition_variable moved_;
-    unsigned long samples_ = 0;
-};
 
 // Rewritten in place on a terminal, a line a second otherwise.
 class GrabProgress {
@@ -98,100 +55,6 @@ class GrabProgress {
     bool shown_ = false;
     std::chrono::steady_clock::time_point lastShown_{};
 };
-
-// The graph and its parts; released in reverse order when it goes.
-struct Graph {
-    com::ComPtr<IGraphBuilder> graph;
-    com::ComPtr<ICaptureGraphBuilder2> builder;
-    com::ComPtr<IBaseFilter> camera;
-    com::ComPtr<IBaseFilter> grabberFilter;
-    com::ComPtr<ISampleGrabber> grabber;
-    com::ComPtr<IBaseFilter> renderer;
-    com::ComPtr<IMediaControl> control;
-    LONG width = 0;
-    LONG height = 0;  // as the format gives it: positive rows bottom-up
-};
-
-HRESULT Failed(const std::string& what, HRESULT result, std::string* error) {
-    *error = what + ": " + HresultText(result);
-    return result;
-}
-
-HRESULT Create(REFCLSID clsid, REFIID iid, void** object, const char* name, std::string* error) {
-    const HRESULT result = CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, iid, object);
-    return FAILED(result) ? Failed(std::string("cannot create the ") + name, result, error)
-                          : result;
-}
-
-HRESULT Build(Graph& g, bool still, SampleCounter* counter, std::string* error) {
-    HRESULT result = BindFirstVideoInput(&g.camera, error);
-    if (FAILED(result)) {
-        return result;
-    }
-    if (FAILED(result = Create(CLSID_FilterGraph, IID_IGraphBuilder, g.graph.PutVoid(),
-                               "filter graph", error)) ||
-        FAILED(result = Create(CLSID_CaptureGraphBuilder2, IID_ICaptureGraphBuilder2,
-                               g.builder.PutVoid(), "capture graph builder", error)) ||
-        FAILED(result = Create(CLSID_SampleGrabber, IID_IBaseFilter, g.grabberFilter.PutVoid(),
-                               "sample grabber", error)) ||
-        FAILED(result = Create(CLSID_NullRenderer, IID_IBaseFilter, g.renderer.PutVoid(),
-                               "null renderer", error))) {
-        return result;
-    }
-    if (FAILED(result = g.builder->SetFiltergraph(g.graph.Get()))) {
-        return Failed("the capture graph builder takes no graph", result, error);
-    }
-    if (FAILED(result = g.graph->AddFilter(g.camera.Get(), u"Video Capture")) ||
-        FAILED(result = g.graph->AddFilter(g.grabberFilter.Get(), u"SampleGrabber")) ||
-        FAILED(result = g.graph->AddFilter(g.renderer.Get(), u"Null Renderer"))) {
-        return Failed("cannot add a filter to the graph", result, error);
-    }
-    if (FAILED(result = g.grabberFilter.As(IID_ISampleGrabber, &g.grabber))) {
-        return Failed("the sample grabber has no ISampleGrabber", result, error);
-    }
-    AM_MEDIA_TYPE type{};
-    type.majortype = MEDIATYPE_Video;
-    type.subtype = MEDIASUBTYPE_RGB32;
-    if (FAILED(result = g.grabber->SetMediaType(&type)) ||
-        FAILED(result = g.grabber->SetOneShot(FALSE)) ||
-        FAILED(result = g.grabber->SetBufferSamples(TRUE)) ||
-        FAILED(result = g.grabber->SetCallback(counter, 0))) {
-        return Failed("cannot set up the sample grabber", result, error);
-    }
-    const GUID& category = still ? PIN_CATEGORY_STILL : PIN_CATEGORY_CAPTURE;
-    result = g.builder->RenderStream(&category, &MEDIATYPE_Video, g.camera.Get(),
-                                     g.grabberFilter.Get(), g.renderer.Get());
-    if (FAILED(result)) {
-        return Failed(std::string("cannot connect the camera's ") + (still ? "still" : "capture") +
-                          " pin through the sample grabber",
-                      result, error);
-    }
-    AM_MEDIA_TYPE connected{};
-    result = g.grabber->GetConnectedMediaType(&connected);
-    if (SUCCEEDED(result) && (connected.formattype != FORMAT_VideoInfo ||
-                              connected.cbFormat < sizeof(VIDEOINFOHEADER) ||
-                              connected.pbFormat == nullptr)) {
-        result = VFW_E_INVALIDMEDIATYPE;
-    }
-    if (SUCCEEDED(result)) {
-        VIDEOINFOHEADER info;
-        std::memcpy(&info, connected.pbFormat, sizeof(info));
-        g.width = info.bmiHeader.biWidth;
-        g.height = info.bmiHeader.biHeight;
-    }
-    FreeMediaType(connected);
-    if (FAILED(result)) {
-        return Failed("the sample grabber's format is not a video-info RGB32 format", result,
-                      error);
-    }
-    if (FAILED(result = g.graph.As(IID_IMediaControl, &g.control))) {
-        return Failed("the graph has no IMediaControl", result, error);
-    }
-    if (FAILED(result = g.control->Run())) {
-        return Failed("the graph does not run", result, error);
-    }
-    return S_OK;
-}
 
 std::string PictureName(unsigned number) {
     char name[32];
@@ -224,7 +87,7 @@ std::optional<unsigned long> NextSample(SampleCounter& counter, unsigned long se
     return std::nullopt;
 }
 
-int Grab(Graph& g, const GrabOptions& options, SampleCounter& counter, const PressButton& press,
+int Grab(GrabGraph& g, const GrabOptions& options, SampleCounter& counter, const PressButton& press,
          std::ostream& out) {
     if (options.still) {
         out << "the still pin sends a picture at each press of the camera's button: pressing it "
@@ -326,9 +189,9 @@ int RunGrab(const GrabOptions& options, const PressButton& press, std::ostream& 
     com::ComPtr<SampleCounter> counter = com::ComPtr<SampleCounter>::Attach(new SampleCounter());
     int code = 0;
     {
-        Graph graph;
+        GrabGraph graph;
         std::string error;
-        if (FAILED(Build(graph, options.still, counter.Get(), &error))) {
+        if (FAILED(BuildGrabGraph(graph, options.still, counter.Get(), &error))) {
             code = Fail(error);
         } else {
             code = Grab(graph, options, *counter.Get(), press, out);
