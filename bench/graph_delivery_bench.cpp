@@ -12,131 +12,33 @@
 // lets it settle, measures a batch of frames and closes it again; only the batch is measured.
 //
 //   graph_delivery_bench [ROUNDS] [FRAMES]   defaults: 21 rounds of 20 frames on each side
-#include <time.h>
-
-#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "bench/paired_ratio.h"
+#include "bench/pin_batches.h"
 #include "platform/common/system_root.h"
 #include "platform/dshow/ksproxy/device_access.h"
 #include "platform/kernel/clock.h"
-#include "platform/kernel/status_text.h"
-#include "platform/streamclass/ksmedia.h"
 #include "tools/host/camera_host.h"
 #include "tools/orcactl/arguments.h"
 #include "tools/orcactl/grab_graph.h"
 #include "tools/orcactl/output.h"
-#include "tools/orcactl/read_queue.h"
 #include "tools/orcactl/video_inputs.h"
 
 namespace {
 
-constexpr ULONG kVideoPin = 0;
-constexpr ULONG kReadTimeoutMs = 5000;
-constexpr std::size_t kReadsQueued = 3;
-// Frames delivered before the batch is measured: the driver drops the first frames while the
-// sensor settles, and the pipeline fills.
-constexpr unsigned kSettlingFrames = 5;
-constexpr unsigned kGivingUpAfter = 200;
 constexpr std::chrono::milliseconds kSampleTimeout{5000};
-
-double ProcessCpuSeconds() {
-    timespec now{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
-    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
-}
 
 [[noreturn]] void Fail(const std::string& what) {
     std::fprintf(stderr, "graph_delivery_bench: %s\n", what.c_str());
     std::exit(1);
 }
-
-double Median(std::vector<double> values) {
-    std::nth_element(values.begin(), values.begin() + values.size() / 2, values.end());
-    return values.empty() ? 0 : values[values.size() / 2];
-}
-
-// The reference: reads of the video pin, 640 x 480 RGB24.
-class PinSide {
-  public:
-    explicit PinSide(host::CameraHost& camera) {
-        if (!NT_SUCCESS(camera.OpenFilter(&filter_))) {
-            Fail("cannot open the camera's filter");
-        }
-        std::vector<std::vector<std::uint8_t>> ranges;
-        const NTSTATUS status = filter_->PinDataRanges(kVideoPin, &ranges);
-        if (!NT_SUCCESS(status) || ranges.empty() || ranges[0].size() < sizeof(range_)) {
-            Fail("no video formats: " + kernel::StatusText(status));
-        }
-        std::memcpy(&range_, ranges[0].data(), sizeof(range_));
-        format_ = host::FormatOfRange(&range_);
-    }
-
-    double Batch(unsigned frames) {
-        std::unique_ptr<streamclass::KsPin> pin;
-        NTSTATUS status;
-        {
-            kernel::clock::ScopedTimeScale fastWaits(orcactl::kFastTimeScale);
-            status = filter_->OpenPin(kVideoPin, &format_.DataFormat, &pin);
-        }
-        if (!NT_SUCCESS(status)) {
-            Fail("open the video pin: " + kernel::StatusText(status));
-        }
-        for (KSSTATE state : {KSSTATE_ACQUIRE, KSSTATE_PAUSE, KSSTATE_RUN}) {
-            if (!NT_SUCCESS(status = pin->SetState(state))) {
-                Fail("run the video pin: " + kernel::StatusText(status));
-            }
-        }
-        double perFrame = 0;
-        {
-            orcactl::ReadQueue reads(*pin, format_.VideoInfoHeader.bmiHeader.biSizeImage,
-                                     kReadsQueued);
-            if (!NT_SUCCESS(status = reads.Start())) {
-                Fail("begin the reads: " + kernel::StatusText(status));
-            }
-            Deliver(reads, kSettlingFrames);
-            const double start = ProcessCpuSeconds();
-            Deliver(reads, frames);
-            perFrame = (ProcessCpuSeconds() - start) / frames;
-            pin->SetState(KSSTATE_PAUSE);
-            pin->SetState(KSSTATE_STOP);
-        }
-        pin->Close();
-        costs.push_back(perFrame);
-        return perFrame;
-    }
-
-    std::vector<double> costs;
-
-  private:
-    void Deliver(orcactl::ReadQueue& reads, unsigned frames) {
-        const ULONG size = format_.VideoInfoHeader.bmiHeader.biSizeImage;
-        unsigned empty = 0;
-        for (unsigned delivered = 0; delivered < frames;) {
-            streamclass::KsReadResult result;
-            const NTSTATUS status = reads.Next(kReadTimeoutMs, &result);
-            if (NT_SUCCESS(status) && result.dataUsed == size) {
-                ++delivered;
-                empty = 0;
-            } else if (status != STATUS_CANCELLED && !NT_SUCCESS(status)) {
-                Fail("read: " + kernel::StatusText(status));
-            } else if (++empty == kGivingUpAfter) {
-                Fail("the camera delivers no frames");
-            }
-        }
-    }
-
-    std::unique_ptr<streamclass::KsFilter> filter_;
-    KS_DATARANGE_VIDEO range_{};
-    KS_DATAFORMAT_VIDEOINFOHEADER format_{};
-};
 
 // The measured side: orcactl grab's graph on the capture pin.
 class GraphSide {
@@ -154,10 +56,10 @@ class GraphSide {
                     Fail(error);
                 }
             }
-            const unsigned long settled = Wait(*counter.Get(), 0, kSettlingFrames);
-            const double start = ProcessCpuSeconds();
+            const unsigned long settled = Wait(*counter.Get(), 0, bench::kSettlingFrames);
+            const double start = bench::ProcessCpuSeconds();
             Wait(*counter.Get(), settled, frames);
-            perFrame = (ProcessCpuSeconds() - start) / frames;
+            perFrame = (bench::ProcessCpuSeconds() - start) / frames;
             graph.control->Stop();
             graph.grabber->SetCallback(nullptr, 0);
         }
@@ -210,7 +112,11 @@ int main(int argc, char** argv) {
             if (FAILED(com.Result())) {
                 Fail("COM did not start: " + orcactl::HresultText(com.Result()));
             }
-            PinSide pin(camera);
+            std::unique_ptr<streamclass::KsFilter> filter;
+            if (!NT_SUCCESS(camera.OpenFilter(&filter))) {
+                Fail("cannot open the camera's filter");
+            }
+            bench::PinBatches pin("pin reads", std::move(filter));
             GraphSide graph;
             const auto batch = static_cast<unsigned>(frames);
             const double ratio = bench::MedianRatio(
@@ -219,7 +125,7 @@ int main(int argc, char** argv) {
             std::printf(
                 "pin reads: %.3f ms CPU a frame, capture graph: %.3f ms (medians of %d batches "
                 "of %d frames)\n",
-                Median(pin.costs) * 1e3, Median(graph.costs) * 1e3, rounds + 2, frames);
+                pin.MedianCost() * 1e3, bench::MedianOf(graph.costs) * 1e3, rounds + 2, frames);
             std::printf("ratio graph_delivery %.2f\n", ratio);
         }
         ksproxy::SetDeviceAccess(nullptr);
