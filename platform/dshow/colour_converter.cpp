@@ -25,8 +25,8 @@ void ConvertRgb24ToRgb32(const BYTE* source, BYTE* target, LONG width, LONG heig
         const BYTE* in = source + static_cast<std::size_t>(row) * sourceStride;
         BYTE* out = target + static_cast<std::size_t>(row) * width * 4;
         LONG x = 0;
-        // Four pixels from three words: the converter runs on every frame of a preview, and the
-        // byte-by-byte form costs it several times as much.
+        // Four pixels from three words, as the converter runs on every frame of a preview; the
+        // last pixels of a row one by one.
         for (; x + 4 <= width; x += 4, in += 12, out += 16) {
             std::uint32_t words[3];
             std::memcpy(words, in, sizeof(words));
