@@ -1,6 +1,8 @@
 #include "platform/dshow/colour_converter.h"
 
+#include <bit>
 #include <cstdint>
+#include <cstring>
 #include <cstdlib>
 #include <memory>
 
@@ -17,11 +19,26 @@ LONG BitmapStride(LONG width, int bitsPerPixel) {
 }
 
 void ConvertRgb24ToRgb32(const BYTE* source, BYTE* target, LONG width, LONG height) {
+    static_assert(std::endian::native == std::endian::little);
     const LONG sourceStride = BitmapStride(width, 24);
     for (LONG row = 0; row < height; ++row) {
         const BYTE* in = source + static_cast<std::size_t>(row) * sourceStride;
         BYTE* out = target + static_cast<std::size_t>(row) * width * 4;
-        for (LONG x = 0; x < width; ++x, in += 3, out += 4) {
+        LONG x = 0;
+        // Four pixels from three words, as the converter runs on every frame of a preview; the
+        // last pixels of a row one by one.
+        for (; x + 4 <= width; x += 4, in += 12, out += 16) {
+            std::uint32_t words[3];
+            std::memcpy(words, in, sizeof(words));
+            const std::uint32_t pixels[4] = {
+                words[0] & 0xFFFFFFu,
+                (words[0] >> 24) | ((words[1] & 0xFFFFu) << 8),
+                (words[1] >> 16) | ((words[2] & 0xFFu) << 16),
+                words[2] >> 8,
+            };
+            std::memcpy(out, pixels, sizeof(pixels));
+        }
+        for (; x < width; ++x, in += 3, out += 4) {
             out[0] = in[0];
             out[1] = in[1];
             out[2] = in[2];

@@ -31,7 +31,7 @@ TEST_F(DeviceHostTest, OneHostARootStartedAndStoppedByOrcactl) {
     EXPECT_NE(run.err.find("already runs for"), std::string::npos) << run.err;
     EXPECT_NE(run.err.find("pid " + std::to_string(pid)), std::string::npos) << run.err;
 
-    run = Orcactl("devices");
+    run = Orcactl("host interfaces");
     ASSERT_EQ(run.exitCode, 0) << run.err;
     EXPECT_NE(run.out.find("capture  \\??\\USB#VID_3C5E&PID_0752#"), std::string::npos) << run.out;
     EXPECT_NE(run.out.find("}  Orca 2270 USB Camera\n"), std::string::npos) << run.out;
@@ -324,7 +324,7 @@ TEST_F(DeviceHostTest, UnplugEndsAStreamAndPlugBringsTheCameraBack) {
     ASSERT_EQ(Orcactl("host start").exitCode, 0);
     ASSERT_EQ(Client("stream 2").rfind("frames 2 ", 0), 0u);
     const long poolBefore = StatusValue(Orcactl("host status").out, "pool");
-    const std::string devices = Orcactl("devices").out;
+    const std::string devices = Orcactl("host interfaces").out;
     const std::size_t capture = devices.find("capture  ");
     ASSERT_NE(capture, std::string::npos) << devices;
     // The path, before the device's name.
@@ -349,7 +349,7 @@ TEST_F(DeviceHostTest, UnplugEndsAStreamAndPlugBringsTheCameraBack) {
     EXPECT_EQ(run.err, "orcactl: the camera is not plugged in\n");
     run = Orcactl("host status");
     EXPECT_NE(run.out.find("camera: unplugged"), std::string::npos) << run.out;
-    EXPECT_EQ(Orcactl("devices").out.find("capture"), std::string::npos);
+    EXPECT_EQ(Orcactl("host interfaces").out.find("capture"), std::string::npos);
     EXPECT_EQ(Orcactl("host button").exitCode, 1);
 
     run = Orcactl("host plug");

@@ -79,4 +79,26 @@ TEST(WriteBitmapTest, RefusesShortFramesAndUnwritablePaths) {
     EXPECT_NE(error.find("cannot write"), std::string::npos) << error;
 }
 
+// A 2 x 2 RGB32 frame, pixels numbered by their bytes: the unused fourth byte is dropped, and the
+// rows come out bottom-up whichever way the frame's format gives them.
+TEST(Rgb32ToBitmapRowsTest, DropsTheFourthByteAndTurnsTopDownFramesBottomUp) {
+    const Bytes frame = {1, 2, 3, 90, 4, 5, 6, 91,  // first row
+                         7, 8, 9, 92, 10, 11, 12, 93};
+    const struct {
+        std::int32_t height;
+        Bytes rows;
+    } cases[] = {
+        {2, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}},   // bottom-up already
+        {-2, {7, 8, 9, 10, 11, 12, 1, 2, 3, 4, 5, 6}},  // top-down: its last row first
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.height);
+        EXPECT_EQ(orcactl::Rgb32ToBitmapRows(frame, 2, c.height), c.rows);
+    }
+    // Too short for the picture, or no picture: nothing.
+    EXPECT_TRUE(orcactl::Rgb32ToBitmapRows(Bytes(15), 2, 2).empty());
+    EXPECT_TRUE(orcactl::Rgb32ToBitmapRows(frame, 0, 2).empty());
+    EXPECT_TRUE(orcactl::Rgb32ToBitmapRows(frame, 2, 0).empty());
+}
+
 }  // namespace

@@ -16,10 +16,14 @@
 #include "platform/streamclass/ksmedia.h"
 #include "platform/streamclass/remote/host_client.h"
 #include "platform/common/run_folder.h"
+#include "platform/dshow/ksproxy/device_access.h"
 #include "tools/host/camera_host.h"
 #include "tools/orcactl/commands_install.h"
 #include "tools/orcactl/commands_registry.h"
 #include "tools/orcactl/controls_command.h"
+#include "tools/orcactl/devices_command.h"
+#include "tools/orcactl/ext_command.h"
+#include "tools/orcactl/grab_command.h"
 #include "tools/orcactl/graphs_command.h"
 #include "tools/orcactl/host_commands.h"
 #include "tools/orcactl/output.h"
@@ -29,6 +33,7 @@
 #include "tools/orcactl/sti_commands.h"
 #include "tools/orcactl/store_checks.h"
 #include "tools/orcactl/stream_command.h"
+#include "tools/orcactl/video_inputs.h"
 
 namespace orcactl {
 namespace {
@@ -317,6 +322,74 @@ int Register(Session& session, const std::vector<std::string>& command) {
     return 0;
 }
 
+// devices, grab and ext: a DirectShow program's view of the camera. The proxy reaches the device
+// host's camera by default; a camera started here (--no-host, or no host runs) is reached in
+// this process.
+int DirectShowCommand(const Arguments& arguments, unsigned waitScale) {
+    const std::vector<std::string>& command = arguments.command;
+    const std::string& name = command.front();
+    std::string problem;
+    std::optional<GrabOptions> grab;
+    std::optional<ExtRequest> ext;
+    if (name == "grab" && !(grab = ParseGrabOptions(command, &problem))) {
+        return Fail(problem, kUsageError);
+    }
+    if (name == "ext" && !(ext = ParseExtCommand(command, &problem))) {
+        return Fail(problem, kUsageError);
+    }
+    if (name == "devices" && command.size() != 1) {
+        return Fail("'devices' takes no operands", kUsageError);
+    }
+    // In this process a camera is started for the command; the device host's is reached
+    // through the proxy alone, so that a host without a camera still answers `devices`.
+    const bool throughHost = ThroughHost(arguments);
+    std::optional<Session> session;
+    std::unique_ptr<streamclass::remote::HostClient> client;
+    if (!throughHost) {
+        // The still pin's pictures are button presses: the counter is written.
+        session.emplace(arguments, waitScale,
+                        grab && grab->still ? StoreUse::kWrite : StoreUse::kCameraStart);
+        if (!session->Start()) {
+            return kFailure;
+        }
+    } else if (grab && grab->still) {
+        if (const NTSTATUS status =
+                streamclass::remote::HostClient::Connect(platform::SocketPath(), &client);
+            !NT_SUCCESS(status)) {
+            return Fail("cannot reach the device host of '" +
+                        platform::SystemRootPath().string() + "': " + kernel::StatusText(status));
+        }
+    }
+    struct AccessReset {
+        ~AccessReset() { ksproxy::SetDeviceAccess(nullptr); }
+    } accessReset;
+    ksproxy::SetDeviceAccess(throughHost ? ksproxy::HostDevices() : ksproxy::InProcessDevices());
+    const ComUse com;
+    if (FAILED(com.Result())) {
+        return Fail("COM did not start: " + HresultText(com.Result()));
+    }
+    if (name == "devices") {
+        return DevicesCommand(command, std::cout);
+    }
+    if (ext) {
+        return RunExtCommand(*ext, std::cout);
+    }
+    const PressButton press = [&session, &client](std::string* error) {
+        if (session) {
+            sim::VideoStream& stream = session->Local()->Camera().Stream();
+            stream.HoldButtonDuring(stream.FramesPrepared(), kButtonHeldFrames);
+            return true;
+        }
+        const NTSTATUS status = client->PressButton(kButtonHeldFrames);
+        if (!NT_SUCCESS(status)) {
+            *error = "the camera's button could not be pressed: " + kernel::StatusText(status);
+            return false;
+        }
+        return true;
+    };
+    return RunGrab(*grab, press, std::cout);
+}
+
 int RunCommandOnRoot(const Arguments& arguments) {
     const std::vector<std::string>& command = arguments.command;
     const std::string& name = command.front();
@@ -339,8 +412,8 @@ int RunCommandOnRoot(const Arguments& arguments) {
     if (name == "host") {
         return HostCommand(arguments);
     }
-    if (name == "devices") {
-        return DevicesCommand(arguments);
+    if (name == "devices" || name == "grab" || name == "ext") {
+        return DirectShowCommand(arguments, waitScale);
     }
     if (name == "sti") {
         return StiCommand(arguments);

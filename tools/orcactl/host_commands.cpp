@@ -265,6 +265,28 @@ const char* ClassName(const GUID& interfaceClass) {
     return "other";
 }
 
+// The device interfaces of every class the host's camera registered.
+int Interfaces() {
+    std::string error;
+    const std::unique_ptr<streamclass::remote::HostClient> client = Connect(&error);
+    if (client == nullptr) {
+        return Fail(error);
+    }
+    std::vector<streamclass::remote::InterfaceEntry> list;
+    const NTSTATUS status = client->ListInterfaces(GUID{}, &list);
+    if (!NT_SUCCESS(status)) {
+        return Fail("the device host did not answer: " + kernel::StatusText(status));
+    }
+    for (const auto& entry : list) {
+        std::cout << ClassName(entry.interfaceClass) << "  " << entry.path;
+        if (!entry.friendlyName.empty()) {
+            std::cout << "  " << entry.friendlyName;
+        }
+        std::cout << "\n";
+    }
+    return 0;
+}
+
 }  // namespace
 
 bool HostRunning(std::string* error) {
@@ -293,33 +315,13 @@ int HostCommand(const Arguments& arguments) {
     if (command.size() == 2 && (verb == "unplug" || verb == "plug")) {
         return UnplugOrPlug(verb == "plug");
     }
+    if (command.size() == 2 && verb == "interfaces") {
+        return Interfaces();
+    }
     return Fail(
-        "usage: orcactl host start [--fast] [scene options] | stop | status | button | unplug | plug",
+        "usage: orcactl host start [--fast] [scene options] | stop | status | button | unplug | "
+        "plug | interfaces",
         kUsageError);
-}
-
-int DevicesCommand(const Arguments& arguments) {
-    if (arguments.command.size() != 1) {
-        return Fail("'devices' takes no operands", kUsageError);
-    }
-    std::string error;
-    const std::unique_ptr<streamclass::remote::HostClient> client = Connect(&error);
-    if (client == nullptr) {
-        return Fail(error);
-    }
-    std::vector<streamclass::remote::InterfaceEntry> list;
-    const NTSTATUS status = client->ListInterfaces(GUID{}, &list);
-    if (!NT_SUCCESS(status)) {
-        return Fail("the device host did not answer: " + kernel::StatusText(status));
-    }
-    for (const auto& entry : list) {
-        std::cout << ClassName(entry.interfaceClass) << "  " << entry.path;
-        if (!entry.friendlyName.empty()) {
-            std::cout << "  " << entry.friendlyName;
-        }
-        std::cout << "\n";
-    }
-    return 0;
 }
 
 }  // namespace orcactl

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <cstdio>
 #include <iostream>
 
 #include "platform/common/system_root.h"
@@ -80,6 +81,12 @@ std::string ErrorText(LONG error) {
         default:
             return "error " + std::to_string(static_cast<unsigned long>(static_cast<DWORD>(error)));
     }
+}
+
+std::string HresultText(HRESULT result) {
+    char text[16];
+    std::snprintf(text, sizeof(text), "0x%08X", static_cast<unsigned>(result));
+    return text;
 }
 
 }  // namespace orcactl

@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/common/hresult.h"
 #include "platform/registry/winerror.h"
 
 namespace orcactl {
@@ -31,5 +32,8 @@ std::string RangeText(unsigned long long low, unsigned long long high);
 // What a Win32 error of the registry or of an installation means, for people: "the registry is
 // damaged ...", "... (error 5)".
 std::string ErrorText(LONG error);
+
+// An HRESULT as COM programs show it: "0x80040154".
+std::string HresultText(HRESULT result);
 
 }  // namespace orcactl

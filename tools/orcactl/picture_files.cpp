@@ -98,4 +98,29 @@ bool WriteBitmap(const std::filesystem::path& path, std::int32_t width, std::int
     return WriteBytes(path, file, error);
 }
 
+std::vector<std::uint8_t> Rgb32ToBitmapRows(std::span<const std::uint8_t> frame,
+                                            std::int32_t width, std::int32_t height) {
+    if (width <= 0 || height == 0) {
+        return {};
+    }
+    const std::size_t columns = static_cast<std::size_t>(width);
+    const std::size_t rows = static_cast<std::size_t>(height < 0 ? -std::int64_t{height} : height);
+    if (frame.size() / 4 / columns < rows) {
+        return {};
+    }
+    std::vector<std::uint8_t> pixels(columns * rows * 3);
+    for (std::size_t row = 0; row < rows; ++row) {
+        // A top-down frame's last row is the bitmap's first.
+        const std::size_t from = height < 0 ? rows - 1 - row : row;
+        const std::uint8_t* in = frame.data() + from * columns * 4;
+        std::uint8_t* to = pixels.data() + row * columns * 3;
+        for (std::size_t x = 0; x < columns; ++x, in += 4, to += 3) {
+            to[0] = in[0];
+            to[1] = in[1];
+            to[2] = in[2];
+        }
+    }
+    return pixels;
+}
+
 }  // namespace orcactl

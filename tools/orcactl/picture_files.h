@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <span>
 #include <string>
+#include <vector>
 
 namespace orcactl {
 
@@ -17,6 +18,12 @@ std::size_t JpegLength(std::span<const std::uint8_t> data);
 // when the file cannot be written or `pixels` is too short for the picture.
 bool WriteBitmap(const std::filesystem::path& path, std::int32_t width, std::int32_t height,
                  std::span<const std::uint8_t> pixels, std::string* error);
+
+// The pixels of an RGB32 frame (blue, green, red and an unused byte; rows bottom-up when
+// `height` is positive, top-down when negative) as WriteBitmap takes them: three bytes a pixel,
+// rows bottom-up. Empty when `frame` is too short for the picture.
+std::vector<std::uint8_t> Rgb32ToBitmapRows(std::span<const std::uint8_t> frame,
+                                            std::int32_t width, std::int32_t height);
 
 // Writes `data` as it is, under a temporary name until it is complete.
 bool WriteBytes(const std::filesystem::path& path, std::span<const std::uint8_t> data,

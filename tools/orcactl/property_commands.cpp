@@ -40,28 +40,6 @@ bool IsSettingItem(std::uint32_t item) {
     return item >= kFirstSettingItem && item < kFirstSettingItem + kUserSettingCount;
 }
 
-// ITEM: a user setting's name or an item number of the private set.
-std::optional<std::uint32_t> ParseItem(const std::string& text, std::string* name,
-                                       std::string* problem) {
-    if (const auto index = SettingIndex(text)) {
-        *name = kernel::ToUtf8(kUserSettingNames[*index]);
-        return kFirstSettingItem + *index;
-    }
-    const auto number = ParseNumber(text, 0xFFFFFFFFU);
-    if (!number) {
-        *problem = "unknown item " + Quoted(text) + ": an item number or a setting (" +
-                   SettingNames() + ")";
-        return std::nullopt;
-    }
-    if (*number == kItemTuning) {
-        *problem = "item 96 takes a tuning record: use 'orcactl tune COMMAND [ARG]'";
-        return std::nullopt;
-    }
-    *name = IsSettingItem(*number) ? kernel::ToUtf8(kUserSettingNames[*number - kFirstSettingItem])
-                                   : "item " + std::to_string(*number);
-    return *number;
-}
-
 void HexDump(std::ostream& out, const std::uint8_t* bytes, std::uint32_t count) {
     for (std::uint32_t row = 0; row < count; row += 16) {
         char line[16];
@@ -163,6 +141,27 @@ int SetProperty(streamclass::KsFilter& filter, const PropCommand& command, std::
 
 }  // namespace
 
+std::optional<std::uint32_t> ParsePropertyItem(const std::string& text, std::string* name,
+                                       std::string* problem) {
+    if (const auto index = SettingIndex(text)) {
+        *name = kernel::ToUtf8(kUserSettingNames[*index]);
+        return kFirstSettingItem + *index;
+    }
+    const auto number = ParseNumber(text, 0xFFFFFFFFU);
+    if (!number) {
+        *problem = "unknown item " + Quoted(text) + ": an item number or a setting (" +
+                   SettingNames() + ")";
+        return std::nullopt;
+    }
+    if (*number == kItemTuning) {
+        *problem = "item 96 takes a tuning record: use 'orcactl tune COMMAND [ARG]'";
+        return std::nullopt;
+    }
+    *name = IsSettingItem(*number) ? kernel::ToUtf8(kUserSettingNames[*number - kFirstSettingItem])
+                                   : "item " + std::to_string(*number);
+    return *number;
+}
+
 NTSTATUS SetSettingProperty(streamclass::KsFilter& filter, ULONG index, std::uint32_t value) {
     return SetItem(filter, kFirstSettingItem + index, value);
 }
@@ -207,7 +206,7 @@ std::optional<PropCommand> ParsePropCommand(const std::vector<std::string>& comm
         return std::nullopt;
     }
     parsed.set = set;
-    const auto item = ParseItem(operands[1], &parsed.name, problem);
+    const auto item = ParsePropertyItem(operands[1], &parsed.name, problem);
     if (!item) {
         return std::nullopt;
     }

@@ -33,6 +33,11 @@ std::optional<PropCommand> ParsePropCommand(const std::vector<std::string>& comm
 std::optional<TuneCommand> ParseTuneCommand(const std::vector<std::string>& command,
                                             std::string* problem);
 
+// ITEM of the private set: a user setting's name (any case) or an item number; `name` is how the
+// output names it. Nothing, with one line in `problem`, for an unknown name or the tuning item.
+std::optional<std::uint32_t> ParsePropertyItem(const std::string& text, std::string* name,
+                                               std::string* problem);
+
 // Bytes a tuning command returns in the client's buffer; 0 for commands that return nothing.
 std::uint32_t TuneReplyBytes(std::uint32_t command);
 

@@ -2,7 +2,6 @@
 
 #include <dlfcn.h>
 
-#include <cstdio>
 #include <filesystem>
 #include <system_error>
 
@@ -10,16 +9,6 @@
 #include "tools/orcactl/output.h"
 
 namespace orcactl {
-namespace {
-
-std::string HresultText(HRESULT result) {
-    char text[16];
-    std::snprintf(text, sizeof(text), "0x%08X", static_cast<unsigned>(result));
-    return text;
-}
-
-}  // namespace
-
 int RegsvrCommand(const std::vector<std::string>& command, std::ostream& out) {
     const bool unregister = command.size() == 3 && command[1] == "-u";
     if (command.size() != 2 + (unregister ? 1 : 0) || (!unregister && command[1] == "-u")) {

@@ -38,9 +38,7 @@ int List() {
         result = still.GetDeviceList(sti::StiDeviceTypeDefault, 0, &devices);
     }
     if (FAILED(result)) {
-        char code[16];
-        std::snprintf(code, sizeof code, "0x%08X", static_cast<unsigned>(result));
-        return Fail(std::string("the still-image service did not answer (") + code + ")");
+        return Fail("the still-image service did not answer (" + HresultText(result) + ")");
     }
     if (devices.empty()) {
         std::cout << "no still-image device\n";

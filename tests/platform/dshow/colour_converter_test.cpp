@@ -12,9 +12,10 @@
 namespace dshow::test {
 namespace {
 
-// Widths whose 24-bit rows need 0 to 3 bytes of padding.
+// Widths whose 24-bit rows need 0 to 3 bytes of padding, across the converter's steps of four
+// pixels.
 TEST(ColourConverterTest, EachPixelGetsItsOwnBytesAndRowPaddingIsSkipped) {
-    for (LONG width : {1, 2, 3, 4, 5}) {
+    for (LONG width : {1, 2, 3, 4, 5, 6, 7, 8, 9}) {
         const LONG height = 3;
         const LONG stride = width * 3 + (4 - width * 3 % 4) % 4;
         std::vector<BYTE> source(stride * height, 0xEE);  // padding stays 0xEE
