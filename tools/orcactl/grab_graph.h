@@ -18,9 +18,9 @@
 namespace orcactl {
 
 // Counts the samples that passed the grabber; the grabber calls it after it buffered each.
-class SampleCounter final : public com::SimpleObject<ISampleGrabberCB> {
+class SampleCounter final : public com::SimpleObject<ISampleGrabberCB, IID_ISampleGrabberCB> {
   public:
-    SampleCounter() : SimpleObject(IID_ISampleGrabberCB) {}
+    SampleCounter() = default;
 
     HRESULT SampleCB(double /*time*/, IMediaSample* /*sample*/) override {
         {
