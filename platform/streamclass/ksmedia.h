@@ -133,6 +133,24 @@ constexpr ULONG KSPROPERTY_VIDEOPROCAMP_GAMMA = 5;
 constexpr ULONG KSPROPERTY_VIDEOPROCAMP_FLAGS_AUTO = 0x0001;
 constexpr ULONG KSPROPERTY_VIDEOPROCAMP_FLAGS_MANUAL = 0x0002;
 
+// The video control set: what a pin can be told (flip, the still trigger) and the mode it is in.
+constexpr ULONG KSPROPERTY_VIDEOCONTROL_CAPS = 0;
+constexpr ULONG KSPROPERTY_VIDEOCONTROL_MODE = 3;
+
+struct KSPROPERTY_VIDEOCONTROL_CAPS_S {
+    KSPROPERTY Property;
+    ULONG StreamIndex;
+    ULONG VideoControlCaps;  // KS_VideoControlFlag_*
+};
+static_assert(sizeof(KSPROPERTY_VIDEOCONTROL_CAPS_S) == 32);
+
+struct KSPROPERTY_VIDEOCONTROL_MODE_S {
+    KSPROPERTY Property;
+    ULONG StreamIndex;
+    LONG Mode;  // KS_VideoControlFlag_*
+};
+static_assert(sizeof(KSPROPERTY_VIDEOCONTROL_MODE_S) == 32);
+
 struct KSPROPERTY_VIDEOPROCAMP_S {
     KSPROPERTY Property;
     LONG Value;
@@ -171,5 +189,7 @@ inline constexpr GUID PROPSETID_VIDCAP_DROPPEDFRAMES = {
     0xC6E13344, 0x30AC, 0x11D0, {0xA1, 0x8C, 0x00, 0xA0, 0xC9, 0x11, 0x89, 0x56}};
 inline constexpr GUID PROPSETID_VIDCAP_VIDEOPROCAMP = {
     0xC6E13360, 0x30AC, 0x11D0, {0xA1, 0x8C, 0x00, 0xA0, 0xC9, 0x11, 0x89, 0x56}};
+inline constexpr GUID PROPSETID_VIDCAP_VIDEOCONTROL = {
+    0x6A2E0670, 0x28E4, 0x11D0, {0xA1, 0x8C, 0x00, 0xA0, 0xC9, 0x11, 0x89, 0x56}};
 inline constexpr GUID KSEVENTSETID_VIDCAPTOSTI = {
     0xDB47DE20, 0xF628, 0x11D1, {0xBA, 0x41, 0x00, 0xA0, 0xC9, 0x0D, 0x2B, 0x05}};

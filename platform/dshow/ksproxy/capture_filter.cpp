@@ -97,9 +97,9 @@ HRESULT CaptureFilter::Create(std::unique_ptr<streamclass::KsFilter> device, std
             description.dataFlow != KSPIN_DATAFLOW_OUT) {
             continue;
         }
-        made->pins_.push_back(std::make_unique<CapturePin>(
-            made, id, PinName(description.category), description.category,
-            PinFormats(*made->device_, id)));
+        made->pins_.push_back(std::make_unique<CapturePin>(made, id, PinName(description.category),
+                                                           description.category,
+                                                           PinFormats(*made->device_, id)));
     }
     made->AggregateHandlers();
     *filter = made;
@@ -159,6 +159,8 @@ HRESULT CaptureFilter::QueryOtherInterface(REFIID iid, void** object) {
         *object = static_cast<IKsPropertySet*>(this);
     } else if (iid == IID_IAMVideoProcAmp && HasSet(PROPSETID_VIDCAP_VIDEOPROCAMP)) {
         *object = static_cast<IAMVideoProcAmp*>(this);
+    } else if (iid == IID_IAMVideoControl && HasSet(PROPSETID_VIDCAP_VIDEOCONTROL)) {
+        *object = static_cast<IAMVideoControl*>(this);
     } else if (iid == IID_ISpecifyPropertyPages) {
         *object = static_cast<ISpecifyPropertyPages*>(this);
     } else {
@@ -250,8 +252,8 @@ HRESULT CaptureFilter::QuerySupported(REFGUID set, DWORD id, DWORD* typeSupport)
     return QueryPropertySupport(*device_, set, id, typeSupport);
 }
 
-HRESULT CaptureFilter::GetRange(LONG property, LONG* min, LONG* max, LONG* step,
-                                LONG* defaultValue, LONG* capsFlags) {
+HRESULT CaptureFilter::GetRange(LONG property, LONG* min, LONG* max, LONG* step, LONG* defaultValue,
+                                LONG* capsFlags) {
     if (min == nullptr || max == nullptr || step == nullptr || defaultValue == nullptr ||
         capsFlags == nullptr) {
         return E_POINTER;
@@ -261,9 +263,9 @@ HRESULT CaptureFilter::GetRange(LONG property, LONG* min, LONG* max, LONG* step,
     std::uint8_t answer[sizeof(KSPROPERTY_DESCRIPTION) + 2 * sizeof(KSPROPERTY_MEMBERSHEADER) +
                         sizeof(KSPROPERTY_STEPPING_LONG) + sizeof(LONG)] = {};
     ULONG returned = 0;
-    const NTSTATUS status =
-        device_->Property(part.Property, reinterpret_cast<std::uint8_t*>(&part) + sizeof(KSPROPERTY),
-                          sizeof(part) - sizeof(KSPROPERTY), answer, sizeof(answer), &returned);
+    const NTSTATUS status = device_->Property(
+        part.Property, reinterpret_cast<std::uint8_t*>(&part) + sizeof(KSPROPERTY),
+        sizeof(part) - sizeof(KSPROPERTY), answer, sizeof(answer), &returned);
     if (!NT_SUCCESS(status)) {
         return HResultFromDeviceStatus(status);
     }
@@ -299,11 +301,10 @@ HRESULT CaptureFilter::GetRange(LONG property, LONG* min, LONG* max, LONG* step,
     }
     // The capabilities come with the item's value.
     KSPROPERTY_VIDEOPROCAMP_S current = ProcAmpRecord(property, KSPROPERTY_TYPE_GET);
-    const HRESULT got = GetProperty(*device_, PROPSETID_VIDCAP_VIDEOPROCAMP,
-                                    static_cast<DWORD>(property),
-                                    reinterpret_cast<std::uint8_t*>(&current) + sizeof(KSPROPERTY),
-                                    sizeof(current) - sizeof(KSPROPERTY), &current,
-                                    sizeof(current), nullptr);
+    const HRESULT got =
+        GetProperty(*device_, PROPSETID_VIDCAP_VIDEOPROCAMP, static_cast<DWORD>(property),
+                    reinterpret_cast<std::uint8_t*>(&current) + sizeof(KSPROPERTY),
+                    sizeof(current) - sizeof(KSPROPERTY), &current, sizeof(current), nullptr);
     if (FAILED(got)) {
         return got;
     }
@@ -325,15 +326,89 @@ HRESULT CaptureFilter::Get(LONG property, LONG* value, LONG* flags) {
         return E_POINTER;
     }
     KSPROPERTY_VIDEOPROCAMP_S record = ProcAmpRecord(property, KSPROPERTY_TYPE_GET);
-    const HRESULT result = GetProperty(
-        *device_, PROPSETID_VIDCAP_VIDEOPROCAMP, static_cast<DWORD>(property),
-        reinterpret_cast<std::uint8_t*>(&record) + sizeof(KSPROPERTY),
-        sizeof(record) - sizeof(KSPROPERTY), &record, sizeof(record), nullptr);
+    const HRESULT result =
+        GetProperty(*device_, PROPSETID_VIDCAP_VIDEOPROCAMP, static_cast<DWORD>(property),
+                    reinterpret_cast<std::uint8_t*>(&record) + sizeof(KSPROPERTY),
+                    sizeof(record) - sizeof(KSPROPERTY), &record, sizeof(record), nullptr);
     if (SUCCEEDED(result)) {
         *value = record.Value;
         *flags = static_cast<LONG>(record.Flags);
     }
     return result;
+}
+
+bool CaptureFilter::StreamIndexOf(IPin* pin, ULONG* index) const {
+    for (const std::unique_ptr<CapturePin>& each : pins_) {
+        if (static_cast<IPin*>(each.get()) == pin) {
+            *index = each->PinId();
+            return true;
+        }
+    }
+    return false;
+}
+
+HRESULT CaptureFilter::GetCaps(IPin* pin, LONG* flags) {
+    if (flags == nullptr) {
+        return E_POINTER;
+    }
+    KSPROPERTY_VIDEOCONTROL_CAPS_S record{};
+    if (!StreamIndexOf(pin, &record.StreamIndex)) {
+        return E_INVALIDARG;
+    }
+    record.Property = {PROPSETID_VIDCAP_VIDEOCONTROL, KSPROPERTY_VIDEOCONTROL_CAPS,
+                       KSPROPERTY_TYPE_GET};
+    const HRESULT result =
+        GetProperty(*device_, PROPSETID_VIDCAP_VIDEOCONTROL, KSPROPERTY_VIDEOCONTROL_CAPS,
+                    reinterpret_cast<std::uint8_t*>(&record) + sizeof(KSPROPERTY),
+                    sizeof(record) - sizeof(KSPROPERTY), &record, sizeof(record), nullptr);
+    *flags = SUCCEEDED(result) ? static_cast<LONG>(record.VideoControlCaps) : 0;
+    return result;
+}
+
+HRESULT CaptureFilter::SetMode(IPin* pin, LONG mode) {
+    KSPROPERTY_VIDEOCONTROL_MODE_S record{};
+    if (!StreamIndexOf(pin, &record.StreamIndex)) {
+        return E_INVALIDARG;
+    }
+    record.Property = {PROPSETID_VIDCAP_VIDEOCONTROL, KSPROPERTY_VIDEOCONTROL_MODE,
+                       KSPROPERTY_TYPE_SET};
+    record.Mode = mode;
+    return SetProperty(*device_, PROPSETID_VIDCAP_VIDEOCONTROL, KSPROPERTY_VIDEOCONTROL_MODE,
+                       reinterpret_cast<std::uint8_t*>(&record) + sizeof(KSPROPERTY),
+                       sizeof(record) - sizeof(KSPROPERTY), &record, sizeof(record));
+}
+
+HRESULT CaptureFilter::GetMode(IPin* pin, LONG* mode) {
+    if (mode == nullptr) {
+        return E_POINTER;
+    }
+    KSPROPERTY_VIDEOCONTROL_MODE_S record{};
+    if (!StreamIndexOf(pin, &record.StreamIndex)) {
+        return E_INVALIDARG;
+    }
+    record.Property = {PROPSETID_VIDCAP_VIDEOCONTROL, KSPROPERTY_VIDEOCONTROL_MODE,
+                       KSPROPERTY_TYPE_GET};
+    const HRESULT result =
+        GetProperty(*device_, PROPSETID_VIDCAP_VIDEOCONTROL, KSPROPERTY_VIDEOCONTROL_MODE,
+                    reinterpret_cast<std::uint8_t*>(&record) + sizeof(KSPROPERTY),
+                    sizeof(record) - sizeof(KSPROPERTY), &record, sizeof(record), nullptr);
+    *mode = SUCCEEDED(result) ? record.Mode : 0;
+    return result;
+}
+
+// Frame rates are not asked of the driver by anything of the package.
+HRESULT CaptureFilter::GetCurrentActualFrameRate(IPin* /*pin*/, LONGLONG* /*timePerFrame*/) {
+    return E_NOTIMPL;
+}
+
+HRESULT CaptureFilter::GetMaxAvailableFrameRate(IPin* /*pin*/, LONG /*index*/, SIZE /*dimensions*/,
+                                                LONGLONG* /*timePerFrame*/) {
+    return E_NOTIMPL;
+}
+
+HRESULT CaptureFilter::GetFrameRateList(IPin* /*pin*/, LONG /*index*/, SIZE /*dimensions*/,
+                                        LONG* /*count*/, LONGLONG** /*list*/) {
+    return E_NOTIMPL;
 }
 
 HRESULT CaptureFilter::GetPages(CAUUID* pages) {

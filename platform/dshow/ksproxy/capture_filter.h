@@ -1,6 +1,7 @@
 // The kernel-streaming proxy's capture filter: a DirectShow filter in front of one device. Its
 // output pins are the driver's pins; IKsPropertySet carries property requests to the driver;
-// IAMVideoProcAmp presents the driver's video processing amplifier set; for each property set
+// IAMVideoProcAmp and IAMVideoControl present the driver's processing amplifier and video control
+// sets (each only when the driver has it); for each property set
 // the driver has and a handler is registered for (MediaInterfaces\{set}), the filter aggregates
 // that handler, so that the handler's interfaces are the filter's; ISpecifyPropertyPages lists
 // the pages registered for those sets (MediaSets\{set}\PropertyPages).
@@ -30,6 +31,7 @@ HRESULT CreateCaptureFilter(const std::string& path, const std::string& name, RE
 class CaptureFilter final : public dshow::BaseFilter,
                             public IKsPropertySet,
                             public IAMVideoProcAmp,
+                            public IAMVideoControl,
                             public ISpecifyPropertyPages {
   public:
     // A filter with one reference, over an opened device.
@@ -56,6 +58,15 @@ class CaptureFilter final : public dshow::BaseFilter,
     HRESULT Set(LONG property, LONG value, LONG flags) override;
     HRESULT Get(LONG property, LONG* value, LONG* flags) override;
 
+    HRESULT GetCaps(IPin* pin, LONG* flags) override;
+    HRESULT SetMode(IPin* pin, LONG mode) override;
+    HRESULT GetMode(IPin* pin, LONG* mode) override;
+    HRESULT GetCurrentActualFrameRate(IPin* pin, LONGLONG* timePerFrame) override;
+    HRESULT GetMaxAvailableFrameRate(IPin* pin, LONG index, SIZE dimensions,
+                                     LONGLONG* timePerFrame) override;
+    HRESULT GetFrameRateList(IPin* pin, LONG index, SIZE dimensions, LONG* count,
+                             LONGLONG** list) override;
+
     HRESULT GetPages(CAUUID* pages) override;
 
     streamclass::KsFilter& Device() { return *device_; }
@@ -72,6 +83,8 @@ class CaptureFilter final : public dshow::BaseFilter,
     ~CaptureFilter() override;
 
     bool HasSet(const GUID& set) const;
+    // The driver's stream index of one of this filter's pins; false for any other pin.
+    bool StreamIndexOf(IPin* pin, ULONG* index) const;
     void AggregateHandlers();
     // The driver's still stream takes its pictures from the video stream, which must be open and
     // running with reads waiting for it: when only the still pin is connected, the filter runs

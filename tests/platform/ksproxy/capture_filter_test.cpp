@@ -2,6 +2,7 @@
 // processing amplifier, the handlers it aggregates and the pages it lists.
 #include <atomic>
 #include <cstring>
+#include <map>
 #include <vector>
 
 #include "driver/sensor/config_store.h"
@@ -14,6 +15,7 @@
 #include "platform/dshow/errors.h"
 #include "platform/dshow/guids.h"
 #include "platform/dshow/ks_property_set.h"
+#include "platform/dshow/ksproxy/capture_filter.h"
 #include "platform/registry/win32_key.h"
 #include "platform/registry/winerror.h"
 #include "platform/streamclass/ksmedia.h"
@@ -176,8 +178,112 @@ TEST_F(ProxyTest, ProcessingAmplifierPresentsTheDriversSet) {
     EXPECT_EQ(flags, VideoProcAmp_Flags_Manual);
     // Hue is not an item of the driver's set.
     EXPECT_TRUE(FAILED(amplifier->Get(VideoProcAmp_Hue, &value, &flags)));
-    EXPECT_TRUE(FAILED(amplifier->GetRange(VideoProcAmp_Hue, &min, &max, &step, &defaultValue,
-                                           &caps)));
+    EXPECT_TRUE(
+        FAILED(amplifier->GetRange(VideoProcAmp_Hue, &min, &max, &step, &defaultValue, &caps)));
+}
+
+// A device with a capture pin, a still pin and the video control set, which the camera's driver
+// does not have: what the filter makes of that set.
+class VideoControlDevice final : public streamclass::KsFilter {
+  public:
+    std::map<ULONG, LONG> modes;  // by stream index
+    int requests = 0;
+
+    ULONG PinCount() override { return 2; }
+    NTSTATUS PinDescription(ULONG pin, streamclass::KsPinDescription* description) override {
+        description->dataFlow = KSPIN_DATAFLOW_OUT;
+        description->category = pin == 0 ? PINNAME_VIDEO_CAPTURE : PINNAME_VIDEO_STILL;
+        return STATUS_SUCCESS;
+    }
+    NTSTATUS PinDataRanges(ULONG, std::vector<std::vector<std::uint8_t>>* ranges) override {
+        ranges->clear();
+        return STATUS_SUCCESS;
+    }
+    std::vector<GUID> Categories() override { return {KSCATEGORY_CAPTURE}; }
+    NTSTATUS DataIntersection(ULONG, const KSDATARANGE*, void*, ULONG, ULONG*) override {
+        return STATUS_NOT_SUPPORTED;
+    }
+    NTSTATUS Property(const KSPROPERTY& property, const void* instance, ULONG instanceSize,
+                      void* data, ULONG dataSize, ULONG* bytesReturned) override {
+        *bytesReturned = 0;
+        if ((property.Flags & KSPROPERTY_TYPE_SETSUPPORT) != 0) {
+            if (property.Set == GUID{}) {
+                *bytesReturned = sizeof(GUID);
+                if (dataSize == 0) {
+                    return STATUS_BUFFER_OVERFLOW;
+                }
+                std::memcpy(data, &PROPSETID_VIDCAP_VIDEOCONTROL, sizeof(GUID));
+                return STATUS_SUCCESS;
+            }
+            return property.Set == PROPSETID_VIDCAP_VIDEOCONTROL ? STATUS_SUCCESS
+                                                                 : STATUS_NOT_FOUND;
+        }
+        if (!(property.Set == PROPSETID_VIDCAP_VIDEOCONTROL) ||
+            instanceSize != sizeof(KSPROPERTY_VIDEOCONTROL_MODE_S) - sizeof(KSPROPERTY) ||
+            dataSize != sizeof(KSPROPERTY_VIDEOCONTROL_MODE_S)) {
+            return STATUS_NOT_FOUND;
+        }
+        requests++;
+        ULONG stream = 0;
+        std::memcpy(&stream, instance, sizeof(stream));
+        KSPROPERTY_VIDEOCONTROL_MODE_S record;
+        std::memcpy(&record, data, sizeof(record));
+        if (property.Id == KSPROPERTY_VIDEOCONTROL_CAPS) {
+            // Only the still pin can be triggered.
+            record.Mode =
+                stream == 1 ? VideoControlFlag_Trigger | VideoControlFlag_ExternalTriggerEnable : 0;
+        } else if (property.Id == KSPROPERTY_VIDEOCONTROL_MODE &&
+                   (property.Flags & KSPROPERTY_TYPE_SET) != 0) {
+            modes[stream] = record.Mode;
+        } else if (property.Id == KSPROPERTY_VIDEOCONTROL_MODE) {
+            record.Mode = modes[stream];
+        } else {
+            return STATUS_NOT_FOUND;
+        }
+        std::memcpy(data, &record, sizeof(record));
+        *bytesReturned = sizeof(record);
+        return STATUS_SUCCESS;
+    }
+    NTSTATUS EnableEvent(const KSEVENT&, std::unique_ptr<streamclass::KsEvent>*) override {
+        return STATUS_NOT_SUPPORTED;
+    }
+    NTSTATUS OpenPin(ULONG, const KSDATAFORMAT*, std::unique_ptr<streamclass::KsPin>*) override {
+        return STATUS_NOT_SUPPORTED;
+    }
+};
+
+TEST_F(ProxyTest, VideoControlTellsTheDriverOfEachPinByItsStreamIndex) {
+    auto owned = std::make_unique<VideoControlDevice>();
+    VideoControlDevice* device = owned.get();
+    CaptureFilter* made = nullptr;
+    ASSERT_EQ(CaptureFilter::Create(std::move(owned), "made up", &made), S_OK);
+    com::ComPtr<IBaseFilter> filter = com::ComPtr<IBaseFilter>::Attach(made);
+    com::ComPtr<IAMVideoControl> control;
+    ASSERT_EQ(filter->QueryInterface(IID_IAMVideoControl, control.PutVoid()), S_OK);
+    std::vector<com::ComPtr<IPin>> pins = Pins(filter.Get());
+    ASSERT_EQ(pins.size(), 2u);
+    LONG caps = -1;
+    ASSERT_EQ(control->GetCaps(pins[1].Get(), &caps), S_OK);
+    EXPECT_EQ(caps, VideoControlFlag_Trigger | VideoControlFlag_ExternalTriggerEnable);
+    ASSERT_EQ(control->GetCaps(pins[0].Get(), &caps), S_OK);
+    EXPECT_EQ(caps, 0);
+    ASSERT_EQ(control->SetMode(pins[1].Get(), VideoControlFlag_Trigger), S_OK);
+    EXPECT_EQ(device->modes[1], VideoControlFlag_Trigger);
+    EXPECT_EQ(device->modes.count(0), 0u);
+    LONG mode = 0;
+    ASSERT_EQ(control->GetMode(pins[1].Get(), &mode), S_OK);
+    EXPECT_EQ(mode, VideoControlFlag_Trigger);
+    // A pin of no filter of this device never reaches it.
+    const int before = device->requests;
+    EXPECT_EQ(control->SetMode(nullptr, VideoControlFlag_Trigger), E_INVALIDARG);
+    EXPECT_EQ(device->requests, before);
+}
+
+TEST_F(ProxyTest, WithoutTheVideoControlSetThereIsNoVideoControl) {
+    StartCamera();
+    com::ComPtr<IBaseFilter> filter = BindFirstDevice();
+    com::ComPtr<IAMVideoControl> control;
+    EXPECT_EQ(filter->QueryInterface(IID_IAMVideoControl, control.PutVoid()), E_NOINTERFACE);
 }
 
 // ---- interface handlers and property pages ---------------------------------------------------
@@ -203,8 +309,8 @@ class TestHandler final : public ITestExtension {
             return CLASS_E_NOAGGREGATION;
         }
         IKsPropertySet* properties = nullptr;
-        if (HRESULT result = outer->QueryInterface(IID_IKsPropertySet,
-                                                   reinterpret_cast<void**>(&properties));
+        if (HRESULT result =
+                outer->QueryInterface(IID_IKsPropertySet, reinterpret_cast<void**>(&properties));
             FAILED(result)) {
             return result;
         }
