@@ -228,7 +228,7 @@ void CaptureFilter::StreamFailed(NTSTATUS status) {
     if (status == STATUS_DEVICE_NOT_CONNECTED || status == STATUS_NO_SUCH_DEVICE ||
         status == STATUS_PIPE_BROKEN) {
         // Once for the filter, however many of its pins hear of it.
-        if (!std::exchange(lostReported_, true)) {
+        if (!lostReported_.exchange(true)) {
             NotifyEvent(EC_DEVICE_LOST, reinterpret_cast<LONG_PTR>(static_cast<IBaseFilter*>(this)),
                         0);
         }

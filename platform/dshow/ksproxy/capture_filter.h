@@ -7,6 +7,7 @@
 // the pages registered for those sets (MediaSets\{set}\PropertyPages).
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <string>
 #include <vector>
@@ -96,7 +97,9 @@ class CaptureFilter final : public dshow::BaseFilter,
     std::vector<GUID> sets_;  // the property sets the driver has
     std::vector<std::unique_ptr<CapturePin>> pins_;
     std::vector<IUnknown*> handlers_;  // the aggregated handlers' own (inner) unknowns
-    bool lostReported_ = false;
+    // Set by the first pin whose stream the loss of the device ended: pins stream on threads of
+    // their own.
+    std::atomic<bool> lostReported_{false};
 };
 
 }  // namespace ksproxy

@@ -143,10 +143,10 @@ HRESULT CapturePin::GetFormat(AM_MEDIA_TYPE** type) {
         return E_POINTER;
     }
     std::lock_guard hold(formatLock_);
-    const AM_MEDIA_TYPE* current = IsConnected()                         ? &ConnectedType()
+    const AM_MEDIA_TYPE* current = IsConnected()                       ? &ConnectedType()
                                    : !(chosen_.majortype == GUID_NULL) ? &chosen_
-                                   : !formats_.empty()                   ? &formats_.front().type
-                                                                         : nullptr;
+                                   : !formats_.empty()                 ? &formats_.front().type
+                                                                       : nullptr;
     if (current == nullptr) {
         *type = nullptr;
         return VFW_E_NO_TYPES;
@@ -185,7 +185,7 @@ void CapturePin::RunPrivately(const AM_MEDIA_TYPE& type) {
     private_ = SUCCEEDED(CopyMediaType(&privateType_, &type));
 }
 
-HRESULT CapturePin::OnStateChange(FILTER_STATE from, FILTER_STATE to) {
+HRESULT CapturePin::OnStateChange(FILTER_STATE /*from*/, FILTER_STATE to) {
     if (!IsConnected() && !private_) {
         return S_OK;  // an unconnected pin takes no part in the stream
     }
@@ -196,7 +196,8 @@ HRESULT CapturePin::OnStateChange(FILTER_STATE from, FILTER_STATE to) {
         FreeMediaType(privateType_);
         return S_OK;
     }
-    if (from == State_Stopped) {
+    // Also when the filter reached its state although the open failed the last time.
+    if (!stream_) {
         if (HRESULT opened = OpenStream(); FAILED(opened)) {
             return opened;
         }
